@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Sets up the machine, then builds and runs every test: a plain build,
+# AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer, and a short
+# run of each fuzz harness.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+run_suite() {
+  local name=$1 type=$2 sanitize=$3
+  local dir="build/$name"
+  echo "=== $name build ==="
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DKR4_SANITIZE="$sanitize" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "=== $name tests ==="
+  # ThreadSanitizer needs the classic address-space layout on newer kernels.
+  local wrap=()
+  if [[ $sanitize == thread ]] && command -v setarch >/dev/null; then wrap=(setarch "$(uname -m)" -R); fi
+  "${wrap[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+}
+
+suites=${KR4_SUITES:-"plain asan tsan fuzz"}
+for s in $suites; do
+  case $s in
+    plain) run_suite plain RelWithDebInfo "" ;;
+    asan) run_suite asan Debug address ;;
+    tsan) run_suite tsan Debug thread ;;
+    fuzz) bash scripts/fuzz.sh "${KR4_FUZZ_SECONDS:-20}" ;;
+  esac
+done
+echo "all suites passed: $suites"
