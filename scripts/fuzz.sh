@@ -16,8 +16,11 @@ for harness in "$dir"/tests/fuzz/fuzz_*; do
   corpus="tests/fuzz/corpus/${name#fuzz_}"
   work="$dir/corpus/${name#fuzz_}"
   mkdir -p "$work"
+  dirs=("$work")
+  [[ -d $corpus ]] && dirs+=("$corpus")
   echo "=== $name for ${seconds}s ==="
-  "$harness" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -print_final_stats=0 \
-    "$work" "$corpus" 2>&1 | tail -n 3
+  "$harness" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 "${dirs[@]}" >"$dir/$name.log" 2>&1 \
+    || { tail -n 40 "$dir/$name.log"; echo "fuzz: $name failed"; exit 1; }
+  tail -n 1 "$dir/$name.log"
   # libFuzzer exits non-zero on a crash, leak or time-out; pipefail carries it.
 done

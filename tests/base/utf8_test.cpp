@@ -15,3 +15,10 @@ TEST(Utf8, ValidCountCut) {
   EXPECT_EQ(base::utf8::CutBytes("abc", 5), "abc");
   EXPECT_EQ(base::utf8::Sanitize("a\xff"), "a\xEF\xBF\xBD");
 }
+
+#include "base/digest.h"
+
+TEST(Digest, Md5Hex) {
+  EXPECT_EQ(base::Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(base::Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+}

@@ -1,0 +1,80 @@
+// Lenient readers for the from_json functions of the kr4 records: a member
+// that is missing or of another JSON type leaves the field unchanged, so
+// reading never throws.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace kr4::json_read {
+
+inline bool Get(const base::Json& v, bool& out) {
+  if (!v.is_boolean()) return false;
+  out = v.get<bool>();
+  return true;
+}
+
+inline bool Get(const base::Json& v, int& out) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return false;
+    out = static_cast<int>(u);
+    return true;
+  }
+  if (v.is_number_integer()) {
+    auto s = v.get<std::int64_t>();
+    if (s < std::numeric_limits<int>::min() || s > std::numeric_limits<int>::max()) return false;
+    out = static_cast<int>(s);
+    return true;
+  }
+  return false;
+}
+
+inline bool Get(const base::Json& v, std::string& out) {
+  if (!v.is_string()) return false;
+  out = v.get<std::string>();
+  return true;
+}
+
+template <class T>
+bool Get(const base::Json& v, std::vector<T>& out) {
+  if (!v.is_array()) return false;
+  std::vector<T> items;
+  for (const auto& e : v) {
+    T item{};
+    if (!Get(e, item)) return false;
+    items.push_back(std::move(item));
+  }
+  out = std::move(items);
+  return true;
+}
+
+inline bool Get(const base::Json& v, std::map<std::string, std::string>& out) {
+  if (!v.is_object()) return false;
+  std::map<std::string, std::string> m;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    std::string s;
+    if (!Get(it.value(), s)) return false;
+    m[it.key()] = std::move(s);
+  }
+  out = std::move(m);
+  return true;
+}
+
+// Reads member `key` of object j into out when it is present and of the
+// right type.
+template <class T>
+void Member(const base::Json& j, const char* key, T& out) {
+  if (!j.is_object()) return;
+  auto it = j.find(key);
+  if (it == j.end()) return;
+  T v{};
+  if (Get(*it, v)) out = std::move(v);
+}
+
+}  // namespace kr4::json_read
