@@ -9,7 +9,7 @@ namespace sim {
 struct Fault {
   enum Kind { Drop, Delay, Partial, Noise, Endless, Garbage, Refuse, DeviceError, Hold } kind;
   std::chrono::milliseconds delay{0};  // Delay: send the normal reply this much later
-  std::string text;                    // Noise: bytes sent before the reply; Refuse: the reason
+  std::string text{};                  // Noise: bytes sent before the reply; Refuse: the reason
                                        // (sends "!(<text>)"); DeviceError: the code (sends
                                        // "(!<code>)"); Garbage: bytes sent instead of a reply;
                                        // Partial: bytes sent instead of the reply (e.g. "(4")

@@ -141,18 +141,64 @@ Outgoing Apply(const std::optional<Fault>& fault, std::string normal) {
   return o;
 }
 
-void SetCloexec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+// A new pseudo-terminal pair: the master non-blocking, the slave raw. Throws std::runtime_error.
+struct Pair {
+  int master = -1;
+  int slave = -1;
+  std::string path;
+};
+
+Pair OpenPair() {
+  Pair p;
+  p.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (p.master < 0) throw std::runtime_error(std::string("posix_openpt: ") + std::strerror(errno));
+  char name[128];
+  if (grantpt(p.master) != 0 || unlockpt(p.master) != 0 || ptsname_r(p.master, name, sizeof name) != 0) {
+    int err = errno;
+    close(p.master);
+    throw std::runtime_error(std::string("pty: ") + std::strerror(err));
+  }
+  p.path = name;
+  p.slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (p.slave < 0) {
+    int err = errno;
+    close(p.master);
+    throw std::runtime_error(std::string("pty slave: ") + std::strerror(err));
+  }
+  fcntl(p.master, F_SETFD, fcntl(p.master, F_GETFD) | FD_CLOEXEC);
+  termios t{};
+  tcgetattr(p.slave, &t);
+  cfmakeraw(&t);  // no echo, no line editing, no CR/LF translation
+  t.c_cflag |= CLOCAL | CREAD;
+  tcsetattr(p.slave, TCSANOW, &t);
+  fcntl(p.master, F_SETFL, fcntl(p.master, F_GETFL) | O_NONBLOCK);
+  return p;
+}
+
+// Points the symlink `link` at `target`, replacing it in one step.
+void PointLink(const std::string& link, const std::string& target) {
+  const std::string fresh = link + ".new";
+  unlink(fresh.c_str());
+  if (symlink(target.c_str(), fresh.c_str()) != 0 || rename(fresh.c_str(), link.c_str()) != 0) {
+    throw std::runtime_error(std::string("symlink: ") + std::strerror(errno));
+  }
+}
 
 }  // namespace
 
 struct Panel::Impl {
   explicit Impl(Panel& p) : panel(p) {}
 
-  Panel& panel;  // its mutex guards the fields below marked "guarded"
-  std::string path;
-  int master = -1;  // closed only by the serving thread (or after it ended)
-  int slave = -1;   // kept open so the pty survives the program's closes; guarded
-  int wake = -1;    // eventfd that wakes the serving thread
+  Panel& panel;          // its mutex guards the fields below marked "guarded"
+  std::string path;      // the test thread's
+  std::string dir;       // temporary directory holding the link
+  std::string linkPath;  // dir + "/port"
+  int master = -1;       // closed only by the serving thread (or after it ended)
+  int slave = -1;        // kept open so the pty survives the program's closes; guarded
+  // The slave of an unplugged pair, kept open until Replug() so that its number is not handed out
+  // again at once (a new pair then always has a new path); guarded.
+  int retired = -1;
+  int wake = -1;  // eventfd that wakes the serving thread
   std::thread thread;
   std::condition_variable cv;  // commands arrived, unplugged
 
@@ -173,6 +219,10 @@ struct Panel::Impl {
   bool stop = false;
   bool unplug = false;
   bool unplugged = false;
+  std::optional<Pair> next;  // Replug(): the pair for the serving thread to take up
+  int boots = 0;             // restarts so far: Replug() numbers the boot ids
+  std::string bootBase;      // the boot id the numbers are appended to
+  std::string lastBootId;    // the boot id Replug() set last
 
   // The serving thread's own.
   std::string in;                                        // received text not yet framed
@@ -209,7 +259,8 @@ struct Panel::Impl {
   // Closes the pty and forgets everything in flight. Needs the mutex, or the serving thread ended.
   void CloseAll() {
     if (master >= 0) close(master);
-    if (slave >= 0) close(slave);
+    if (retired >= 0) close(retired);
+    retired = slave;
     master = slave = -1;
     in.clear();
     out.clear();
@@ -234,7 +285,15 @@ struct Panel::Impl {
     Outgoing o;
     {
       std::lock_guard lock(panel.mu_);
+      Advance(panel.model_, at);
       Plan plan = script.Take(command);
+      if (command == "RBOT" && !plan.reply && !plan.fault) {  // restarts: no answer, the port hangs up
+        commands.push_back(Received{at, command});
+        unplug = true;
+        in.clear();
+        cv.notify_all();
+        return;
+      }
       auto bulk = bulks.find(code);
       if ((code == "UFRM" || code == "USTG") && command.size() > 4) {
         auto header = ParseUploadHeader(command);
@@ -251,7 +310,7 @@ struct Panel::Impl {
       } else {
         std::string normal;
         if (NeedsNormalReply(plan.fault)) {
-          normal = plan.reply ? *plan.reply : Respond(panel.model_, command).value_or(kUnknown);
+          normal = plan.reply ? *plan.reply : Respond(panel.model_, command, at).value_or(kUnknown);
         }
         o = Apply(plan.fault, std::move(normal));
       }
@@ -356,6 +415,14 @@ struct Panel::Impl {
           unplugged = true;
           cv.notify_all();
         }
+        if (next && unplugged) {  // plugged in again
+          master = next->master;
+          slave = next->slave;
+          next.reset();
+          unplug = unplugged = false;
+          lastActivity = Clock::now();
+          cv.notify_all();
+        }
         out += inbox;
         inbox.clear();
         SampleBaudLocked();
@@ -397,29 +464,24 @@ struct Panel::Impl {
 
 Panel::Panel() : impl_(std::make_unique<Impl>(*this)) {
   Impl& p = *impl_;
-  p.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (p.master < 0) throw std::runtime_error(std::string("posix_openpt: ") + std::strerror(errno));
-  char name[128];
-  if (grantpt(p.master) != 0 || unlockpt(p.master) != 0 || ptsname_r(p.master, name, sizeof name) != 0) {
-    close(p.master);
-    throw std::runtime_error(std::string("pty: ") + std::strerror(errno));
-  }
-  p.path = name;
-  p.slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  Pair pair = OpenPair();
   p.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (p.slave < 0 || p.wake < 0) {
+  char dir[] = "/tmp/kr4-sim-XXXXXX";
+  const bool haveDir = mkdtemp(dir) != nullptr;
+  if (p.wake < 0 || !haveDir) {
     int err = errno;
-    if (p.slave >= 0) close(p.slave);
-    close(p.master);
-    throw std::runtime_error(std::string("pty slave: ") + std::strerror(err));
+    if (p.wake >= 0) close(p.wake);
+    if (haveDir) rmdir(dir);
+    close(pair.slave);
+    close(pair.master);
+    throw std::runtime_error(std::string("panel: ") + std::strerror(err));
   }
-  SetCloexec(p.master);
-  termios t{};
-  tcgetattr(p.slave, &t);
-  cfmakeraw(&t);  // no echo, no line editing, no CR/LF translation
-  t.c_cflag |= CLOCAL | CREAD;
-  tcsetattr(p.slave, TCSANOW, &t);
-  fcntl(p.master, F_SETFL, fcntl(p.master, F_GETFL) | O_NONBLOCK);
+  p.dir = dir;
+  p.linkPath = p.dir + "/port";
+  p.master = pair.master;
+  p.slave = pair.slave;
+  p.path = pair.path;
+  PointLink(p.linkPath, p.path);
   {
     std::lock_guard lock(mu_);
     p.SampleBaudLocked();
@@ -436,10 +498,15 @@ Panel::~Panel() {
   impl_->Wake();
   impl_->thread.join();
   impl_->CloseAll();  // the thread has ended: nothing else touches the descriptors
+  if (impl_->retired >= 0) close(impl_->retired);
   close(impl_->wake);
+  unlink(impl_->linkPath.c_str());
+  rmdir(impl_->dir.c_str());
 }
 
 const std::string& Panel::path() const { return impl_->path; }
+
+const std::string& Panel::link() const { return impl_->linkPath; }
 
 void Panel::Answer(const std::string& command, std::string reply, int times) {
   std::lock_guard lock(mu_);
@@ -481,6 +548,25 @@ void Panel::Unplug() {
   impl_->unplug = true;
   impl_->Wake();
   impl_->cv.wait(lock, [&] { return impl_->unplugged; });
+}
+
+void Panel::Replug() {
+  Unplug();
+  Pair pair = OpenPair();
+  Impl& p = *impl_;
+  {
+    std::unique_lock lock(mu_);
+    if (model_.bootId != p.lastBootId) p.bootBase = model_.bootId;
+    model_.bootId = p.bootBase + "-" + std::to_string(++p.boots);
+    p.lastBootId = model_.bootId;
+    p.next = pair;
+    p.Wake();
+    p.cv.wait(lock, [&] { return !p.next; });
+    if (p.retired >= 0) close(p.retired);  // the new pair holds its own number now
+    p.retired = -1;
+  }
+  p.path = pair.path;
+  PointLink(p.linkPath, p.path);
 }
 
 std::vector<Received> Panel::Commands() const {

@@ -8,7 +8,8 @@
 //
 // A moving cover advances in real time (see Model). "[RBOT]" restarts the panel: it answers nothing
 // and hangs up, like Unplug(); Replug() then brings it back on a new pseudo-terminal with a new boot
-// id. link() stays the same across restarts and always points at the current slave.
+// id (a scripted reply or fault for "RBOT" replaces the restart). link() stays the same across
+// restarts and always points at the current slave.
 #pragma once
 
 #include <chrono>

@@ -6,7 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <thread>
 #include <utility>
@@ -80,6 +82,7 @@ class PanelTest : public ::testing::Test {
 
 TEST_F(PanelTest, ModelAnswersReadsAndSetters) {
   ASSERT_GE(port.fd(), 0);
+  panel.Edit([](Model& m) { m.speed = 1'000'000'000; });  // a move all but instant
   const std::vector<std::pair<std::string, std::string>> steps = {
       {"GFRM", "(board=Orvenic.KR4,version=2.0.1)"},
       {"GPRD", "(1)"},
@@ -301,6 +304,110 @@ TEST(PanelAlone, EditChangesWhatThePanelAnswers) {
   Port port(panel.path());
   EXPECT_EQ(port.Ask("GPRD"), "(4)");
   EXPECT_EQ(port.Ask("GHTT"), "(-3.0)");
+}
+
+// The number in a reply such as "(135)", or INT_MIN.
+int Number(const std::string& reply) {
+  if (reply.size() < 3 || reply.front() != '(' || reply.back() != ')') return INT_MIN;
+  return std::stoi(reply.substr(1, reply.size() - 2));
+}
+
+TEST_F(PanelTest, CoverMovesOverTimeAndStopsAtTheTarget) {
+  EXPECT_EQ(port.Ask("STRG0"), "(OK)");
+  EXPECT_EQ(port.Ask("GPOS"), "(270)") << "STRG alone does not move";
+  EXPECT_EQ(port.Ask("SMOV"), "(OK)");
+  EXPECT_EQ(port.Ask("GMOV"), "(1)");
+  EXPECT_EQ(port.Ask("GOPS"), "(2)");
+  std::vector<int> seen;
+  const auto deadline = Clock::now() + 3s;
+  while (port.Ask("GMOV") == "(1)" && Clock::now() < deadline) seen.push_back(Number(port.Ask("GPOS")));
+  EXPECT_EQ(port.Ask("GPOS"), "(0)");
+  EXPECT_EQ(port.Ask("GOPS"), "(1)");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend())) << "the position only falls on the way open";
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int p) { return p > 0 && p < 270; }));
+
+  EXPECT_EQ(port.Ask("STRG270"), "(OK)");
+  EXPECT_EQ(port.Ask("SMOV"), "(OK)");
+  EXPECT_EQ(port.Ask("GOPS"), "(2)");
+  std::this_thread::sleep_for(300ms);  // 270 units take 200 ms
+  EXPECT_EQ(port.Ask("GMOV"), "(0)");
+  EXPECT_EQ(port.Ask("GPOS"), "(270)");
+  EXPECT_EQ(port.Ask("GOPS"), "(0)");
+  EXPECT_EQ(port.Ask("SMOV"), "(OK)");
+  EXPECT_EQ(port.Ask("GMOV"), "(0)") << "a move to where the cover is does nothing";
+}
+
+TEST_F(PanelTest, StopHoldsTheCoverWhereItIs) {
+  panel.Edit([](Model& m) { m.speed = 270; });  // one second from end to end
+  EXPECT_EQ(port.Ask("STRG0"), "(OK)");
+  EXPECT_EQ(port.Ask("SMOV"), "(OK)");
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(port.Ask("STOP"), "(OK)");
+  const int stopped = Number(port.Ask("GPOS"));
+  EXPECT_GT(stopped, 0);
+  EXPECT_LT(stopped, 270);
+  EXPECT_EQ(port.Ask("GMOV"), "(0)");
+  EXPECT_EQ(port.Ask("GOPS"), "(1)");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Number(port.Ask("GPOS")), stopped);
+  EXPECT_EQ(Number(port.Ask("GTRG")), stopped);
+}
+
+TEST_F(PanelTest, ScriptedOpenStateAndACoverThatNeverArrives) {
+  panel.Edit([](Model& m) { m.openState = 1; });
+  EXPECT_EQ(port.Ask("GPOS"), "(270)");
+  EXPECT_EQ(port.Ask("GOPS"), "(1)") << "at 270 but not reported closed";
+  panel.Edit([](Model& m) {
+    m.speed = 0;
+    m.customOpen = 120;
+  });
+  EXPECT_EQ(port.Ask("GCEP"), "(120)");
+  EXPECT_EQ(port.Ask("STRG0"), "(OK)");
+  EXPECT_EQ(port.Ask("SMOV"), "(OK)");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(port.Ask("GMOV"), "(1)");
+  EXPECT_EQ(port.Ask("GOPS"), "(2)");
+  EXPECT_EQ(port.Ask("GPOS"), "(270)");
+  EXPECT_EQ(port.Ask("STOP"), "(OK)");
+  EXPECT_EQ(port.Ask("GOPS"), "(0)") << "stopped at 270, the move forgot the scripted open state";
+}
+
+TEST_F(PanelTest, RebootHangsUpAndReplugComesBackWithANewBootId) {
+  std::string target(256, '\0');
+  auto linkTarget = [&] {
+    ssize_t n = readlink(panel.link().c_str(), target.data(), target.size());
+    return n < 0 ? std::string() : target.substr(0, static_cast<std::size_t>(n));
+  };
+  const std::string first = panel.path();
+  EXPECT_EQ(linkTarget(), first);
+  panel.Answer("RBOT", "!(busy)", 1);
+  EXPECT_EQ(port.Ask("RBOT"), "!(busy)") << "a scripted reply replaces the restart";
+  EXPECT_EQ(port.Ask("GBID"), "(5e1d7a02)");
+  panel.Edit([](Model& m) { m.serial = "KR4-777"; });
+
+  port.Write("[RBOT][GPRD]");
+  pollfd p{port.fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 1000), 1);
+  EXPECT_TRUE(p.revents & POLLHUP);
+  char c;
+  EXPECT_LE(read(port.fd(), &c, 1), 0) << "the restart answers nothing";
+  EXPECT_TRUE(panel.WaitFor("RBOT", 0ms, 2));
+  EXPECT_FALSE(panel.WaitFor("GPRD", 0ms)) << "nothing after RBOT is served";
+
+  panel.Replug();
+  EXPECT_NE(panel.path(), first);
+  EXPECT_EQ(linkTarget(), panel.path());
+  Port again(panel.link());
+  EXPECT_EQ(again.Ask("GBID"), "(5e1d7a02-1)");
+  EXPECT_EQ(again.Ask("GSID"), "(KR4-777)") << "the rest of the model stays";
+
+  const std::string second = panel.path();
+  panel.Replug();  // still plugged in: unplugged first
+  EXPECT_NE(panel.path(), second);
+  EXPECT_EQ(linkTarget(), panel.path());
+  Port third(panel.link());
+  EXPECT_EQ(third.Ask("GBID"), "(5e1d7a02-2)");
 }
 
 }  // namespace
