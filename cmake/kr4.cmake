@@ -15,3 +15,49 @@ function(kr4_test name)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# kr4_resources(<target> <folder> <prefix>): compiles every file under <folder>
+# into a GResource bundle whose paths are <prefix>/<relative path>, and links
+# it into <target>. The bundle registers itself when the program loads, so
+# <target> should be the executable (an unreferenced object in a static
+# library would be dropped by the linker). Adding or removing a file of the
+# folder re-runs the configure step.
+function(kr4_resources target folder prefix)
+  find_program(KR4_GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(KR4_GIO REQUIRED gio-2.0)
+  get_filename_component(folder "${folder}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE "${folder}" "${folder}/*")
+  list(SORT files)
+  string(MAKE_C_IDENTIFIER "${target}" cname)
+  set(xml "${CMAKE_CURRENT_BINARY_DIR}/${cname}.gresource.xml")
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/${cname}_resources.c")
+  set(body "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"${prefix}\">\n")
+  set(inputs "")
+  foreach(f IN LISTS files)
+    set(name "${f}")
+    string(REPLACE "&" "&amp;" name "${name}")
+    string(REPLACE "<" "&lt;" name "${name}")
+    string(REPLACE ">" "&gt;" name "${name}")
+    string(APPEND body "    <file>${name}</file>\n")
+    list(APPEND inputs "${folder}/${f}")
+  endforeach()
+  string(APPEND body "  </gresource>\n</gresources>\n")
+  set(old "")
+  if(EXISTS "${xml}")
+    file(READ "${xml}" old)
+  endif()
+  if(NOT old STREQUAL body)
+    file(WRITE "${xml}" "${body}")
+  endif()
+  add_custom_command(
+    OUTPUT "${source}"
+    COMMAND "${KR4_GLIB_COMPILE_RESOURCES}" "--sourcedir=${folder}" --generate-source "--c-name=${cname}_resources"
+            "--target=${source}" "${xml}"
+    DEPENDS "${xml}" ${inputs}
+    COMMENT "Bundling ${folder} as ${prefix}"
+    VERBATIM)
+  set_source_files_properties("${source}" PROPERTIES INCLUDE_DIRECTORIES "${KR4_GIO_INCLUDE_DIRS}")
+  target_sources(${target} PRIVATE "${source}")
+  target_link_libraries(${target} PRIVATE ${KR4_GIO_LINK_LIBRARIES})
+endfunction()

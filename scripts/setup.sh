@@ -8,6 +8,8 @@ packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev
   clang-16 libclang-rt-16-dev
+  libglib2.0-dev xdg-utils
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libx11-dev xvfb xauth dbus dbus-x11 x11-utils nodejs
 )
 
 missing=()

@@ -24,7 +24,10 @@ run_suite() {
   # ThreadSanitizer needs the classic address-space layout on newer kernels.
   local wrap=()
   if [[ $sanitize == thread ]] && command -v setarch >/dev/null; then wrap=(setarch "$(uname -m)" -R); fi
-  "${wrap[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+  # The window tests (label "gui") drive the toolkit, which is not instrumented: plain build only.
+  local select=()
+  if [[ -n $sanitize ]]; then select=(-LE gui); fi
+  "${wrap[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure "${select[@]}"
 }
 
 suites=${KR4_SUITES:-"plain asan tsan fuzz"}

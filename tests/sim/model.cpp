@@ -90,7 +90,10 @@ const std::map<std::string, Handler, std::less<>>& Commands() {
 }  // namespace
 
 void Advance(Model& model, std::chrono::steady_clock::time_point now) {
-  if (!model.moving) return;
+  if (!model.moving) {  // also a cover a test stopped by hand
+    model.moveStart = {};
+    return;
+  }
   if (model.moveStart == std::chrono::steady_clock::time_point{}) {  // set moving by hand: it starts now
     model.moveFrom = model.position;
     model.moveStart = now;

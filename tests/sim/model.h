@@ -26,8 +26,9 @@ struct Model {
   int customOpen = 0;   // GCEP
   int speed = 1350;     // position units per second (270 take 200 ms); 0: a move never arrives
   int openState = -1;   // GOPS while still; -1: 0 at 270, else 1. A move or STOP sets it back to -1.
-  // The move under way (set by SMOV, and by STRG while moving): from where and since when. A test that
-  // sets `moving` itself leaves moveStart as it is ({} when still): that move starts at the next command.
+  // The move under way (set by SMOV, and by STRG while moving): from where and since when; {} while
+  // still. A move a test starts by setting `moving` itself starts at the next command. While a move
+  // runs at a speed above 0 the position follows it; at speed 0 a test may set the position by hand.
   int moveFrom = 270;
   std::chrono::steady_clock::time_point moveStart{};
 

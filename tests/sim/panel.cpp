@@ -191,7 +191,7 @@ struct Panel::Impl {
 
   Panel& panel;          // its mutex guards the fields below marked "guarded"
   std::string path;      // the test thread's
-  std::string dir;       // temporary directory holding the link
+  std::string dir;       // temporary directory holding the link, once link() was asked for
   std::string linkPath;  // dir + "/port"
   int master = -1;       // closed only by the serving thread (or after it ended)
   int slave = -1;        // kept open so the pty survives the program's closes; guarded
@@ -466,22 +466,15 @@ Panel::Panel() : impl_(std::make_unique<Impl>(*this)) {
   Impl& p = *impl_;
   Pair pair = OpenPair();
   p.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  char dir[] = "/tmp/kr4-sim-XXXXXX";
-  const bool haveDir = mkdtemp(dir) != nullptr;
-  if (p.wake < 0 || !haveDir) {
+  if (p.wake < 0) {
     int err = errno;
-    if (p.wake >= 0) close(p.wake);
-    if (haveDir) rmdir(dir);
     close(pair.slave);
     close(pair.master);
-    throw std::runtime_error(std::string("panel: ") + std::strerror(err));
+    throw std::runtime_error(std::string("eventfd: ") + std::strerror(err));
   }
-  p.dir = dir;
-  p.linkPath = p.dir + "/port";
   p.master = pair.master;
   p.slave = pair.slave;
   p.path = pair.path;
-  PointLink(p.linkPath, p.path);
   {
     std::lock_guard lock(mu_);
     p.SampleBaudLocked();
@@ -500,13 +493,25 @@ Panel::~Panel() {
   impl_->CloseAll();  // the thread has ended: nothing else touches the descriptors
   if (impl_->retired >= 0) close(impl_->retired);
   close(impl_->wake);
-  unlink(impl_->linkPath.c_str());
-  rmdir(impl_->dir.c_str());
+  if (!impl_->dir.empty()) {
+    unlink(impl_->linkPath.c_str());
+    rmdir(impl_->dir.c_str());
+  }
 }
 
 const std::string& Panel::path() const { return impl_->path; }
 
-const std::string& Panel::link() const { return impl_->linkPath; }
+const std::string& Panel::link() const {
+  Impl& p = *impl_;
+  if (p.dir.empty()) {  // made when first asked for
+    char dir[] = "/tmp/kr4-sim-XXXXXX";
+    if (mkdtemp(dir) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    p.dir = dir;
+    p.linkPath = p.dir + "/port";
+    PointLink(p.linkPath, p.path);
+  }
+  return p.linkPath;
+}
 
 void Panel::Answer(const std::string& command, std::string reply, int times) {
   std::lock_guard lock(mu_);
@@ -566,7 +571,7 @@ void Panel::Replug() {
     p.retired = -1;
   }
   p.path = pair.path;
-  PointLink(p.linkPath, p.path);
+  if (!p.dir.empty()) PointLink(p.linkPath, p.path);
 }
 
 std::vector<Received> Panel::Commands() const {

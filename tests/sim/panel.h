@@ -40,7 +40,8 @@ class Panel {
   // The slave's path, what the program opens (e.g. /dev/pts/7); it changes with Replug(). path(),
   // link() and Replug() are for the test's own thread.
   const std::string& path() const;
-  // A symlink (in a temporary directory the panel removes when it ends) to the current slave.
+  // A symlink to the current slave, in a temporary directory made at the first call and removed when
+  // the panel ends. Throws std::runtime_error when it cannot be made.
   const std::string& link() const;
 
   // Replies. A scripted reply for a command code (the 4 letters) or for an exact command text

@@ -1,0 +1,154 @@
+// Timing of the USB session against the simulated panel on a pseudo-terminal.
+//
+//   PtyRoundTrip      one "[GPOS]" written to the port and its reply read back, nothing else
+//   SerialExchange    the same command through the serial transport (which first drains stale
+//                     input for a few milliseconds)
+//   SessionCmd        the same command through an open session: job queue, worker, logging
+//   IdleCpu/session:0 the process with the simulated panel alone, over 10 s
+//   IdleCpu/session:1 the same with a connected session polling the panel on the real clock
+//
+// The idle figures are the process's CPU time as a share of one core; the difference between
+// the two rows is what the session and the panel's answers to its polls cost.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/clock.h"
+#include "session/session.h"
+#include "sim/panel.h"
+#include "transport/serial.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kIdlePeriod = 10s;
+
+class Discard : public session::Emitter {
+ public:
+  void Device(const core::DeviceInfo&) override {}
+  void Log(const core::LogLine&) override {}
+  void Lost(const std::string&) override {}
+  void Status(const core::Status&) override {}
+};
+
+base::Result<std::shared_ptr<session::Session>> OpenSession(sim::Panel& panel, base::Clock& clock) {
+  auto link = transport::OpenSerial(panel.path());
+  if (!link) return link.error();
+  return session::Session::Open(std::move(*link), "usb:bench", panel.path(), "", std::make_shared<Discard>(), clock);
+}
+
+double ProcessCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void PtyRoundTrip(benchmark::State& state) {
+  sim::Panel panel;
+  const int fd = ::open(panel.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError("cannot open the pseudo-terminal");
+    return;
+  }
+  const std::string command = "[GPOS]";
+  char buffer[256];
+  for (auto _ : state) {
+    if (::write(fd, command.data(), command.size()) != static_cast<ssize_t>(command.size())) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    std::string reply;
+    while (reply.empty() || reply.back() != ')') {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) {
+        state.SkipWithError("no reply");
+        break;
+      }
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        state.SkipWithError("read failed");
+        break;
+      }
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    benchmark::DoNotOptimize(reply);
+  }
+  ::close(fd);
+}
+BENCHMARK(PtyRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void SerialExchange(benchmark::State& state) {
+  sim::Panel panel;
+  auto link = transport::OpenSerial(panel.path());
+  if (!link) {
+    state.SkipWithError(link.error().text().c_str());
+    return;
+  }
+  const transport::Request request{"GPOS", 1500ms, false, false};
+  for (auto _ : state) {
+    auto reply = (*link)->Exchange(request);
+    if (!reply) {
+      state.SkipWithError(reply.error().text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(*reply);
+  }
+  (void)(*link)->Close();
+}
+BENCHMARK(SerialExchange)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void SessionCmd(benchmark::State& state) {
+  sim::Panel panel;
+  base::ManualClock clock;  // the poller stays quiet: only the measured commands use the link
+  auto s = OpenSession(panel, clock);
+  if (!s) {
+    state.SkipWithError(s.error().text().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto reply = (*s)->Cmd("GPOS");
+    if (!reply) {
+      state.SkipWithError(reply.error().text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(*reply);
+  }
+  (*s)->Close();
+}
+BENCHMARK(SessionCmd)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void IdleCpu(benchmark::State& state) {
+  sim::Panel panel;
+  std::shared_ptr<session::Session> s;
+  if (state.range(0) != 0) {
+    auto opened = OpenSession(panel, base::RealClock());
+    if (!opened) {
+      state.SkipWithError(opened.error().text().c_str());
+      return;
+    }
+    s = *opened;
+  }
+  for (auto _ : state) {
+    const double cpu0 = ProcessCpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kIdlePeriod);
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
+    state.counters["cpu_ms"] = 1000.0 * cpu;
+  }
+  if (s) s->Close();
+}
+BENCHMARK(IdleCpu)->ArgName("session")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,34 @@
+// The seam between the program's logic and the host machine.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "core/port_info.h"
+#include "transport/transport.h"
+
+namespace backend {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Writes a recovery image onto an RP2040 boot drive.
+  virtual base::Status CopyUF2(const std::string& drive, std::string_view image) = 0;
+  // Opens a serial port of the list.
+  virtual base::Result<std::unique_ptr<transport::Transport>> Dial(const core::PortInfo& port) = 0;
+  virtual std::string Name() const = 0;
+  // Serial ports, then boot drives.
+  virtual base::Result<std::vector<core::PortInfo>> Ports() = 0;
+  virtual void SetSim(const std::string& key, bool on) = 0;
+  virtual std::vector<core::SimControl> SimControls() = 0;
+  // Restarts an RP2040 on this port into its USB boot loader.
+  virtual base::Status Touch1200(const std::string& port) = 0;
+  // The address a Wi-Fi module of this host name is reached at.
+  virtual std::string WiFiHost(const std::string& host) = 0;
+};
+
+}  // namespace backend

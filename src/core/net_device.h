@@ -1,0 +1,28 @@
+// One Wi-Fi module found by a network search.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/json.h"
+
+namespace core {
+
+struct NetDevice {
+  std::string Host;
+  std::string Name;
+  std::string MAC;
+  std::string Version;
+  int Product = 0;
+  std::string Firmware;
+  std::string Serial;
+  std::uint32_t BootID = 0;
+  bool V2 = false;
+  std::string Note;  // why the module cannot be used yet; empty when it can
+
+  friend bool operator==(const NetDevice&, const NetDevice&) = default;
+};
+
+void to_json(base::Json& j, const NetDevice& d);
+
+}  // namespace core

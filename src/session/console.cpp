@@ -1,0 +1,48 @@
+// The command console: one line typed by the user.
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "base/format.h"
+#include "session/session.h"
+
+namespace session {
+
+namespace {
+
+std::string_view TrimView(std::string_view s) {
+  auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+}  // namespace
+
+base::Result<std::string> Session::Raw(const std::string& input) {
+  std::string_view line = TrimView(input);
+  if (line.starts_with("[")) line.remove_prefix(1);
+  if (line.ends_with("]")) line.remove_suffix(1);
+  if (line.size() < 4) return base::Error("commands have 4 letters, e.g. GPOS or STRG270");
+  // Brackets or control characters left inside would frame further commands
+  // on the wire ("GPOS][RBOT"), past the refusals below.
+  if (std::any_of(line.begin(), line.end(),
+                  [](char c) { return c == '[' || c == ']' || IsControl(static_cast<unsigned char>(c)); })) {
+    return base::Error("a console command cannot contain [, ] or control characters");
+  }
+  std::string cmd(line);
+  for (std::size_t i = 0; i < 4; ++i) cmd[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(cmd[i])));
+  std::string code = cmd.substr(0, 4);
+
+  static constexpr std::array<std::string_view, 4> kRefused = {"PAUS", "RBOT", "TMOT", "UFRM"};
+  static constexpr std::array<std::string_view, 5> kLong = {"CALD", "CALI", "DEBG", "GCBF", "MDBG"};
+  if (std::find(kRefused.begin(), kRefused.end(), code) != kRefused.end()) {
+    return base::Errorf("[%s] is not available in the console (use the Device tab)", code);
+  }
+  if (std::find(kLong.begin(), kLong.end(), code) != kLong.end()) return Long(cmd, kConsoleLongTimeout);
+  return Cmd(cmd);
+}
+
+}  // namespace session

@@ -1,0 +1,18 @@
+// Errors of the USB session recognised by identity.
+#pragma once
+
+#include "base/error.h"
+
+namespace session {
+
+// A command asked of a session that is closed or closing.
+inline const base::Error ErrNotConnected{"not connected"};
+
+// Stop overtook a cover or light-on request, the request came right after a
+// Stop, or a newer request superseded a light-on.
+inline const base::Error ErrCancelled{"cancelled"};
+
+// The light was asked for while the cover is not closed.
+inline const base::Error ErrCoverOpen{"the cover is open — close it before turning on the flat light"};
+
+}  // namespace session

@@ -1,0 +1,89 @@
+// The controller driving a real USB session on the simulated panel.
+#include <gtest/gtest.h>
+
+#include "panel/support.h"
+#include "real/real.h"
+#include "sim/panel.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using panel::PanelTestAccess;
+using testing_support::RecordingEvents;
+
+class ControllerSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = PanelTestAccess::openUSB(*p, "usb:" + sim.path(), core::PortInfo{sim.path(), "usb", true});
+    ASSERT_TRUE(opened) << opened.error().text();
+    info = *opened;
+  }
+  void TearDown() override { p->Close(); }
+
+  sim::Panel sim;
+  std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
+  std::shared_ptr<panel::Panel> p = panel::New(std::make_shared<real::Real>(), events, "", "ua");
+  core::DeviceInfo info;
+};
+
+TEST_F(ControllerSession, OpensAndReportsThroughTheRelay) {
+  EXPECT_EQ(info.CardID, "usb:" + sim.path());
+  EXPECT_EQ(info.Module, "unknown");
+  EXPECT_EQ(info.Label, "KR4");
+  auto logs = events->LogTexts();
+  EXPECT_EQ(logs.front(), "info Connecting to " + sim.path() + "…");
+  EXPECT_EQ(logs.back(), "info Connected: KR4 on " + sim.path() + ", firmware 2.0.1");
+  // The handshake's device report carried the requested card id.
+  EXPECT_TRUE(events->Read([&] { return !events->devices.empty() && events->devices[0].CardID == info.CardID; }));
+  EXPECT_TRUE(p->Status().Connected);
+}
+
+TEST_F(ControllerSession, DrivesTheCoverAndTheLight) {
+  ASSERT_TRUE(p->OpenCover());
+  EXPECT_TRUE(sim.WaitFor("SMOV", 2s));
+  ASSERT_TRUE(events->WaitUntil([&] { return !events->statuses.empty() && events->statuses.back().Moving; }));
+  // Statuses published by the session reach the shell with the busy label stamped.
+  PanelTestAccess::setBusy(*p, panel::kCalibration);
+  p->Refresh();  // refused by the busy rule: nothing is read
+  PanelTestAccess::setBusy(*p, "");
+  ASSERT_TRUE(p->CloseCover());
+  ASSERT_TRUE(sim.WaitFor("STRG270", 2s));
+  ASSERT_TRUE(p->Stop());
+  EXPECT_TRUE(sim.WaitFor("STOP", 2s));
+  ASSERT_TRUE(p->Command("gpos"));
+  ASSERT_TRUE(p->SetHeater(2));
+  EXPECT_EQ(p->Status().Heater, 2);
+}
+
+TEST_F(ControllerSession, RelayStampsTheBusyLabel) {
+  auto sess = PanelTestAccess::session(*p);
+  ASSERT_TRUE(sess);
+  PanelTestAccess::setBusy(*p, panel::kCalibration);
+  std::size_t before = events->Read([&] { return events->statuses.size(); });
+  sess->publish();  // a status the session publishes by itself
+  ASSERT_TRUE(events->WaitUntil([&] { return events->statuses.size() > before; }));
+  EXPECT_EQ(events->Read([&] { return events->statuses.back().Busy; }), "calibration");
+  EXPECT_EQ(sess->Status().Busy, "");  // the session's own copy is untouched
+  PanelTestAccess::setBusy(*p, "");
+}
+
+TEST_F(ControllerSession, ALostLinkIsReportedOnceAndLeavesNothingConnected) {
+  sim.Unplug();
+  (void)p->SetHeater(2);  // the next command meets the hang-up
+  ASSERT_TRUE(events->WaitUntil([&] { return !events->losses.empty(); }));
+  EXPECT_FALSE(p->Status().Connected);
+  EXPECT_EQ(p->OpenCover().error().text(), "not connected");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(events->Read([&] { return events->losses.size(); }), 1u);
+}
+
+TEST_F(ControllerSession, DisconnectClosesTheSession) {
+  p->Disconnect();
+  EXPECT_FALSE(p->Status().Connected);
+  EXPECT_EQ(events->LogTexts().back(), "info Disconnected");
+  EXPECT_EQ(p->OpenCover().error().text(), "not connected");
+  // The session's late reports are dropped: nothing connected stays so.
+  EXPECT_FALSE(p->Device().has_value());
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// Test doubles and access for the controller's tests.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "panel/panel.h"
+#include "panel/relay.h"
+#include "real/real.h"
+
+namespace panel {
+
+// Reaches the controller's internals the way its own connect and update
+// flows do.
+struct PanelTestAccess {
+  static void attach(Panel& p, std::shared_ptr<panel::Device> dev, std::string cardID = "usb:test") {
+    std::lock_guard lock(p.mu_);
+    p.dev_ = std::move(dev);
+    p.cardID_ = std::move(cardID);
+  }
+  static base::Status acquire(Panel& p, const std::string& label) { return p.acquire(label); }
+  static std::shared_ptr<session::Session> session(Panel& p) {
+    std::lock_guard lock(p.mu_);
+    return p.sess_;
+  }
+  static void setBusy(Panel& p, const std::string& label) { p.setBusy(label); }
+  static void setNet(Panel& p, std::vector<core::NetDevice> net) {
+    std::lock_guard lock(p.mu_);
+    p.net_ = std::move(net);
+  }
+  static std::map<std::string, Known> known(Panel& p) {
+    std::lock_guard lock(p.mu_);
+    return p.known_;
+  }
+  static base::Result<core::DeviceInfo> openUSB(Panel& p, const std::string& id, const core::PortInfo& port) {
+    return p.openUSB(id, port);
+  }
+};
+
+}  // namespace panel
+
+namespace testing_support {
+
+// A host whose ports the test sets.
+class FakeBackend : public backend::Backend {
+ public:
+  base::Status CopyUF2(const std::string&, std::string_view) override { return base::Ok(); }
+  base::Result<std::unique_ptr<transport::Transport>> Dial(const core::PortInfo& port) override {
+    return real.Dial(port);
+  }
+  std::string Name() const override { return "fake"; }
+  base::Result<std::vector<core::PortInfo>> Ports() override {
+    std::lock_guard lock(mu);
+    if (fail) return base::Error("listing failed");
+    return ports;
+  }
+  void SetSim(const std::string&, bool) override {}
+  std::vector<core::SimControl> SimControls() override { return {}; }
+  base::Status Touch1200(const std::string&) override { return base::Ok(); }
+  std::string WiFiHost(const std::string& host) override { return host; }
+
+  void SetPorts(std::vector<core::PortInfo> p) {
+    std::lock_guard lock(mu);
+    ports = std::move(p);
+  }
+
+  std::mutex mu;
+  std::vector<core::PortInfo> ports;
+  bool fail = false;
+  real::Real real;
+};
+
+// Records what the controller reports.
+class RecordingEvents : public panel::Events {
+ public:
+  void Device(const core::DeviceInfo& info) override { add([&] { devices.push_back(info); }); }
+  void Log(const core::LogLine& line) override { add([&] { logs.push_back(line); }); }
+  void Lost(const std::string& reason) override { add([&] { losses.push_back(reason); }); }
+  void Status(const core::Status& status) override { add([&] { statuses.push_back(status); }); }
+
+  template <class F>
+  auto Read(F f) const {
+    std::lock_guard lock(mu);
+    return f();
+  }
+  bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, pred);
+  }
+  std::vector<std::string> LogTexts() const {
+    return Read([&] {
+      std::vector<std::string> out;
+      for (const auto& l : logs) out.push_back(l.Kind + " " + l.Text);
+      return out;
+    });
+  }
+
+  std::vector<core::DeviceInfo> devices;
+  std::vector<core::LogLine> logs;
+  std::vector<std::string> losses;
+  std::vector<core::Status> statuses;
+
+ private:
+  template <class F>
+  void add(F f) {
+    {
+      std::lock_guard lock(mu);
+      f();
+    }
+    cv.notify_all();
+  }
+  mutable std::mutex mu;
+  std::condition_variable cv;
+};
+
+// A connection that records the operations it was asked for and answers
+// with a scripted error.
+class FakeDevice : public panel::Device {
+ public:
+  explicit FakeDevice(std::string conn = "usb") : conn_(std::move(conn)) {}
+
+  void Close() override { (void)call("Close"); }
+  base::Status CloseCover() override { return call("CloseCover"); }
+  core::DeviceInfo Info() const override {
+    core::DeviceInfo d;
+    d.Conn = conn_;
+    d.Label = "KR4";
+    return d;
+  }
+  base::Status LightOff() override { return call("LightOff"); }
+  base::Status LightOn(int, bool) override { return call("LightOn"); }
+  base::Status OpenCover() override { return call("OpenCover"); }
+  void Refresh() override { (void)call("Refresh"); }
+  base::Status SetBrightness(int) override { return call("SetBrightness"); }
+  base::Status SetHeater(int) override { return call("SetHeater"); }
+  core::Status Status() const override {
+    core::Status s = core::InitialStatus();
+    s.Busy = "device's own";
+    return s;
+  }
+  base::Status Stop() override { return call("Stop"); }
+
+  std::vector<std::string> Calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  void Fail(base::Error err) {
+    std::lock_guard lock(mu_);
+    err_ = std::move(err);
+  }
+
+ protected:
+  base::Status call(const std::string& name) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(name);
+    if (err_) return *err_;
+    return base::Ok();
+  }
+
+ private:
+  std::string conn_;
+  mutable std::mutex mu_;
+  std::vector<std::string> calls_;
+  std::optional<base::Error> err_;
+};
+
+// A connection that also offers the settings and maintenance operations.
+class FakeServiceDevice : public FakeDevice, public panel::Service {
+ public:
+  using FakeDevice::FakeDevice;
+  base::Result<std::string> Calibrate() override {
+    if (auto st = call("Calibrate"); !st) return st.error();
+    return calibration;
+  }
+  base::Status CalibrateManual(int, int) override { return call("CalibrateManual"); }
+  base::Result<std::string> Debug() override {
+    if (auto st = call("Debug"); !st) return st.error();
+    return std::string("dump");
+  }
+  base::Status Reboot() override { return call("Reboot"); }
+  base::Status SaveBackup() override { return call("SaveBackup"); }
+
+  std::string calibration;
+};
+
+}  // namespace testing_support
