@@ -27,14 +27,15 @@ class ControllerSession : public ::testing::Test {
 };
 
 TEST_F(ControllerSession, OpensAndReportsThroughTheRelay) {
-  EXPECT_EQ(info.CardID, "usb:" + sim.path());
+  // The panel reported its serial: the card is remembered under it.
+  EXPECT_EQ(info.CardID, "panel:KR4-000123");
   EXPECT_EQ(info.Module, "unknown");
   EXPECT_EQ(info.Label, "KR4");
   auto logs = events->LogTexts();
   EXPECT_EQ(logs.front(), "info Connecting to " + sim.path() + "…");
   EXPECT_EQ(logs.back(), "info Connected: KR4 on " + sim.path() + ", firmware 2.0.1");
   // The handshake's device report carried the requested card id.
-  EXPECT_TRUE(events->Read([&] { return !events->devices.empty() && events->devices[0].CardID == info.CardID; }));
+  EXPECT_TRUE(events->Read([&] { return !events->devices.empty() && events->devices[0].CardID == "usb:" + sim.path(); }));
   EXPECT_TRUE(p->Status().Connected);
 }
 
