@@ -177,7 +177,7 @@ base::Result<core::DeviceInfo> Panel::openUSB(const std::string& id, const core:
       lock.unlock();
       return base::Error(sess->LossReason().value_or("not connected"));
     }
-    relay->slot = dev;
+    relay->fill(dev);
     dev_ = dev;
     sess_ = sess;
     port_ = port;

@@ -4,7 +4,17 @@
 
 namespace panel {
 
-bool Relay::current(const Panel& p) const { return !slot || slot == p.dev_; }
+namespace {
+
+// Whether the slot holds this device. Compares ownership without taking a
+// reference, so a relay never ends up releasing the last one of a device.
+bool Holds(const std::weak_ptr<panel::Device>& slot, const std::shared_ptr<panel::Device>& dev) {
+  return dev && !slot.owner_before(dev) && !dev.owner_before(slot);
+}
+
+}  // namespace
+
+bool Relay::current(const Panel& p) const { return !filled_ || Holds(slot_, p.dev_); }
 
 void Relay::Status(const core::Status& status) {
   auto p = p_.lock();
@@ -28,9 +38,9 @@ void Relay::Device(const core::DeviceInfo& info) {
   core::DeviceInfo out = info;
   {
     std::lock_guard lock(p->mu_);
-    if (!slot) {
+    if (!filled_) {
       out.CardID = id_;
-    } else if (slot == p->dev_) {
+    } else if (Holds(slot_, p->dev_)) {
       out = p->enrich(info);
     } else {
       return;
@@ -43,9 +53,13 @@ void Relay::Lost(const std::string& reason) {
   auto p = p_.lock();
   if (!p) return;
   std::string busy;
+  std::shared_ptr<panel::Device> lostDevice;  // released after the lock
+  std::shared_ptr<session::Session> lostSession;
   {
     std::lock_guard lock(p->mu_);
-    if (!p->dev_ || !slot || slot != p->dev_) return;
+    if (!filled_ || !Holds(slot_, p->dev_)) return;
+    lostDevice = std::move(p->dev_);
+    lostSession = std::move(p->sess_);
     p->dev_.reset();
     p->sess_.reset();
     busy = p->busy_;

@@ -22,9 +22,13 @@ class Relay : public session::Emitter {
   void Lost(const std::string& reason) override;
   void Status(const core::Status& status) override;
 
-  // The device this relay reports for; filled by the opener under the
-  // controller's mutex when it attaches the device.
-  std::shared_ptr<panel::Device> slot;
+  // Fills the slot with the device this relay reports for; called by the
+  // opener under the controller's mutex when it attaches the device. The
+  // slot does not own the device: the device owns its relay.
+  void fill(const std::shared_ptr<panel::Device>& dev) {
+    slot_ = dev;
+    filled_ = true;
+  }
 
  private:
   bool current(const Panel& p) const;  // under the controller's mutex
@@ -32,6 +36,8 @@ class Relay : public session::Emitter {
   std::weak_ptr<Panel> p_;
   std::string id_;
   std::string route_;
+  std::weak_ptr<panel::Device> slot_;  // guarded by the controller's mutex
+  bool filled_ = false;
 };
 
 }  // namespace panel
