@@ -7,6 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/setup.sh
+# The page's browser tests drive Chromium through the npm package playwright-core.
+(cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
 
 jobs=$(nproc)
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}

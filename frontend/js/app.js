@@ -1,0 +1,19 @@
+// The page's entry: wires the views, registers the event listeners, tells
+// the program that the page listens, and starts.
+
+import { bridgeReady } from "./bridge.js";
+import { installDialogs, installErrorReporting, setRenderer } from "./helpers.js";
+import { initControl } from "./control.js";
+import { initHome } from "./home.js";
+import { initRoute } from "./route.js";
+import { initShell, render, start } from "./shell.js";
+
+installErrorReporting();
+installDialogs();
+setRenderer(render);
+initControl();
+initHome();
+initRoute();
+initShell();
+bridgeReady();
+start();

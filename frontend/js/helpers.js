@@ -1,0 +1,167 @@
+// Shared page helpers: building elements, the error banner, toasts, user
+// actions, dialogs and the reporting of errors to the program's log.
+// Outside text (names, serials, errors) only ever goes in through
+// textContent or attribute values, never as markup.
+
+import { api } from "./bridge.js";
+import { errText } from "./format.js";
+import { S, ctxNow } from "./state.js";
+
+export { errText };
+
+export const $ = (id) => document.getElementById(id);
+
+// el("div", {class: "x", title: t}, child, "text", ...): an element.
+export function el(tag, attrs, ...children) {
+  const node = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs || {})) {
+    if (v === undefined || v === null || v === false) continue;
+    if (k === "class") node.className = v;
+    else if (k === "text") node.textContent = v;
+    else node.setAttribute(k, v === true ? "" : String(v));
+  }
+  for (const c of children) {
+    if (c === undefined || c === null || c === false) continue;
+    node.append(c instanceof Node ? c : document.createTextNode(String(c)));
+  }
+  return node;
+}
+
+export function setText(node, text) {
+  const t = String(text ?? "");
+  if (node.textContent !== t) node.textContent = t;
+}
+
+export function show(node, visible) {
+  node.hidden = !visible;
+}
+
+// ---- redraw ----------------------------------------------------------------
+
+let renderer = () => {};
+export function setRenderer(fn) {
+  renderer = fn;
+}
+export function redraw() {
+  renderer();
+}
+
+// Buttons held disabled by a running action; the views keep them so.
+const held = new WeakSet();
+export function setEnabled(button, on) {
+  button.disabled = !on || held.has(button);
+}
+
+// ---- log and banner ----------------------------------------------------------
+
+export function uilog(text) {
+  api.UILog(String(text)).catch(() => {});
+}
+
+export function showBanner(text) {
+  setText($("banner-text"), text);
+  $("banner").hidden = false;
+}
+
+export function hideBanner() {
+  $("banner").hidden = true;
+}
+
+export function showError(err) {
+  const text = errText(err);
+  showBanner(text);
+  uilog("error: " + text);
+}
+
+export function installErrorReporting() {
+  window.addEventListener("error", (ev) => {
+    const message = ev.message || errText(ev.error);
+    uilog("script error: " + message + " @" + ev.lineno);
+    showBanner("Internal error: " + message);
+  });
+  window.addEventListener("unhandledrejection", (ev) => {
+    uilog("unhandled: " + errText(ev.reason));
+  });
+  $("banner-dismiss").addEventListener("click", hideBanner);
+}
+
+// ---- toasts ----------------------------------------------------------------
+
+export function toast(text, kind) {
+  const err = kind === "err";
+  const node = el(
+    "div",
+    { class: err ? "toast err" : "toast", role: err ? "alert" : "status" },
+    el("span", { class: "toast-icon", "aria-hidden": "true", text: err ? "!" : "✓" }),
+    el("span", { class: "toast-text", text }),
+  );
+  $("toasts").append(node);
+  setTimeout(() => node.remove(), err ? 6000 : 3000);
+  return node;
+}
+
+// ---- user actions ------------------------------------------------------------
+
+// Runs one user action. An answer that arrives after the device context has
+// ended shows nothing.
+export async function act(fn, button) {
+  hideBanner();
+  S.pending += 1;
+  const ctx = ctxNow();
+  if (button) {
+    held.add(button);
+    button.disabled = true;
+  }
+  try {
+    await fn();
+  } catch (err) {
+    if (ctxNow() === ctx) showError(err);
+  } finally {
+    S.pending -= 1;
+    if (button) {
+      held.delete(button);
+      if (ctxNow() === ctx) button.disabled = false;
+    }
+    redraw();
+  }
+}
+
+// ---- dialogs ---------------------------------------------------------------
+
+export const anyDialogOpen = () => document.querySelector("dialog[open]") !== null;
+
+export const dlgGen = (dlg) => Number(dlg.dataset.gen || 0);
+
+// Opens a modal dialog; every opening is a new generation of it.
+export function openDialog(dlg) {
+  dlg.dataset.gen = String(dlgGen(dlg) + 1);
+  dlg.returnValue = "";
+  if (!dlg.open) dlg.showModal();
+  return dlgGen(dlg);
+}
+
+// The confirmation box: true only for its own button.
+export function confirmBox(title, text, label, danger) {
+  const dlg = $("confirm-dlg");
+  setText($("confirm-title"), title);
+  setText($("confirm-text"), text);
+  const ok = $("confirm-ok");
+  setText(ok, label);
+  ok.classList.toggle("danger", !!danger);
+  openDialog(dlg);
+  const gen = dlgGen(dlg);
+  ok.focus();
+  return new Promise((resolve) => {
+    dlg.addEventListener(
+      "close",
+      () => resolve(dlgGen(dlg) === gen && dlg.returnValue === "ok"),
+      { once: true },
+    );
+  });
+}
+
+export function installDialogs() {
+  for (const btn of document.querySelectorAll("dialog [data-close]")) {
+    btn.addEventListener("click", () => btn.closest("dialog").close(btn.dataset.close));
+  }
+}

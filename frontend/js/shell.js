@@ -1,0 +1,478 @@
+// The page's skeleton: the two views, the header, the tabs and sections of
+// the device view, the program's events, the timers and the module reads.
+
+import { api, has, onEvent } from "./bridge.js";
+import { deviceSubline, deviceTitle, downloadProgress, stateBadge } from "./format.js";
+import {
+  S,
+  OLD_SECTIONS,
+  SECTIONS,
+  busy,
+  caps,
+  clearDeviceData,
+  clearModule,
+  conn,
+  connected,
+  ctxNow,
+  flashing,
+  listedSections,
+  mergeModule,
+  modSections,
+  moduleRoute,
+  moduleTabs,
+  newContext,
+} from "./state.js";
+import {
+  $,
+  act,
+  anyDialogOpen,
+  el,
+  errText,
+  openDialog,
+  setEnabled,
+  setText,
+  show,
+  showBanner,
+  showError,
+  toast,
+} from "./helpers.js";
+import { clearMotion, controlHooks, renderControl, stopCover } from "./control.js";
+import { closeMenu, refreshCards } from "./home.js";
+import { drawRouteSwitch, routeTick } from "./route.js";
+
+const now = () => performance.now();
+const LIST_MS = 2000;
+const FIRST_LIST_MS = 1500;
+const MODULE_TICK_MS = 500;
+const TABS = ["control", "asiair", "alpaca", "wifi", "device"];
+const MODULE_TAB_SET = new Set(["asiair", "alpaca", "wifi"]);
+
+// Hooks of the later views (settings editors, module tabs, firmware).
+export const hooks = {
+  leaveCable: async () => true, // false keeps the unsaved cable draft
+  dropCable: () => {},
+  closePresetEditor: () => {},
+  cancelWifiForms: () => {},
+  checkFirmwareOffer: () => {},
+  startUpdateChecks: () => {},
+  searching: () => false, // an ASIAIR search or a Wi-Fi scan runs on this tab
+  onFlash: () => {},
+  renderTab: {}, // tab -> function
+  renderSection: {}, // section key -> function
+};
+
+// ---- reads -------------------------------------------------------------------
+
+async function readGuarded(op, store) {
+  if (!has(op)) return false;
+  const ctx = ctxNow();
+  try {
+    const value = await api[op]();
+    if (ctxNow() !== ctx) return false;
+    store(value, "");
+  } catch (err) {
+    if (ctxNow() !== ctx) return false;
+    store(undefined, errText(err));
+  }
+  render();
+  return true;
+}
+
+export function readSettings() {
+  return readGuarded("ReadSettings", (v, e) => {
+    if (!e) S.settings = v;
+    S.settingsError = e;
+  });
+}
+
+export function readPresets() {
+  if (!has("ReadPresets")) {
+    S.presetsError = "Presets cannot be read in this program.";
+    render();
+    return Promise.resolve(false);
+  }
+  return readGuarded("ReadPresets", (v, e) => {
+    if (!e) S.presets = v || { available: false, entries: null };
+    S.presetsError = e || undefined;
+  });
+}
+
+function readPlan() {
+  return readGuarded("Plan", (v, e) => {
+    if (!e) S.target = v;
+  });
+}
+
+// One read of the module state for the current tab.
+export async function loadModule(quiet) {
+  if (!S.device || !moduleRoute() || !has("ModuleState")) {
+    render();
+    return;
+  }
+  const ctx = ctxNow();
+  const seq = ++S.modSeq;
+  S.moduleAt = now();
+  S.moduleLoading += 1;
+  try {
+    const answer = await api.ModuleState(modSections(S.tab));
+    if (ctxNow() !== ctx) return;
+    if (mergeModule(answer || {}, seq, ctx)) S.apReveal = undefined;
+    S.moduleError = "";
+    render();
+  } catch (err) {
+    if (ctxNow() !== ctx) return;
+    S.moduleError = errText(err);
+    if (!quiet) showError(err);
+    render();
+  } finally {
+    if (ctxNow() === ctx) S.moduleLoading -= 1;
+  }
+}
+
+// The module refresh, every 500 ms.
+function moduleTick() {
+  if (S.view !== "device" || (!MODULE_TAB_SET.has(S.tab) && S.tab !== "control")) return;
+  if (!moduleRoute() || S.moduleLoading > 0 || S.pending > 0 || anyDialogOpen() || S.status.moving) return;
+  const since = now() - (S.moduleAt ?? -Infinity);
+  if (S.tab === "control") {
+    if (conn() !== "wifi" || !moduleTabs()) return;
+    if (since >= (S.status.healthy ? 10000 : 2000)) loadModule(true);
+    return;
+  }
+  const asiair = (S.module && S.module.asiair) || {};
+  const state = typeof asiair.connection === "string" ? asiair.connection : (asiair.connection || {}).state;
+  const fast = (S.tab === "asiair" && (state === "Connecting" || state === "Retrying")) || hooks.searching(S.tab);
+  if (fast ? since >= 1000 : conn() === "wifi" && since >= 5000) loadModule(true);
+}
+
+// ---- views -------------------------------------------------------------------
+
+export function showHome() {
+  hooks.dropCable();
+  S.view = "home";
+  S.fwOnly = null;
+  S.flash = null;
+  S.target = null;
+  $("device").hidden = true;
+  $("home").hidden = false;
+  window.scrollTo(0, 0);
+  refreshCards();
+  render();
+}
+
+export function showDevice(tab, keepSection) {
+  closeMenu();
+  S.view = "device";
+  $("home").hidden = true;
+  $("device").hidden = false;
+  clearMotion();
+  if (!keepSection) S.sec = S.fwOnly ? "support" : "info";
+  setTab(S.fwOnly ? "device" : tab || "control");
+}
+
+// What follows a successful connect or route switch.
+export async function afterConnect(tab, keepSection) {
+  const ctx = ctxNow();
+  if (has("Package")) {
+    try {
+      const pkg = await api.Package();
+      if (ctxNow() === ctx) S.pkg = pkg;
+    } catch {
+      // the package stays as it was
+    }
+  }
+  if (ctxNow() !== ctx) return;
+  showDevice(tab, keepSection);
+  hooks.checkFirmwareOffer();
+  readPresets();
+}
+
+export async function setTab(tab, sec) {
+  let next = tab;
+  if (S.fwOnly) next = "device";
+  if (MODULE_TAB_SET.has(next) && !moduleTabs()) next = "control";
+  if (S.tab === "device" && S.sec === "cable" && next !== "device" && !(await hooks.leaveCable())) return;
+  const leavingWifi = S.tab === "wifi" && next !== "wifi";
+  const entering = S.tab !== next;
+  S.tab = next;
+  for (const b of document.querySelectorAll("#tabs [role=tab]")) {
+    const on = b.dataset.tab === next;
+    b.setAttribute("aria-selected", on ? "true" : "false");
+    b.tabIndex = on ? 0 : -1;
+    b.classList.toggle("current", on);
+  }
+  for (const t of TABS) $("tab-" + t).hidden = t !== next;
+  if (leavingWifi) {
+    S.apReveal = undefined;
+    hooks.cancelWifiForms();
+  }
+  if (MODULE_TAB_SET.has(next) && entering) loadModule();
+  else if (next === "control" && moduleTabs() && moduleRoute() && !S.module && S.moduleLoading === 0) loadModule(true);
+  if (next === "device") {
+    await setSection(sec || S.sec);
+    return;
+  }
+  render();
+}
+
+export async function setSection(key, focus) {
+  let k = key;
+  let recovery = false;
+  if (Object.hasOwn(OLD_SECTIONS, k)) {
+    recovery = !!OLD_SECTIONS[k].recovery;
+    k = OLD_SECTIONS[k].key;
+  }
+  if (!listedSections().includes(k)) k = S.fwOnly ? "support" : "info";
+  if (S.sec === "cable" && k !== "cable" && !(await hooks.leaveCable())) return;
+  if (recovery) $("recovery-details").open = true;
+  S.sec = k;
+  for (const node of document.querySelectorAll(".sec")) node.hidden = node.id !== "sec-" + k;
+  $("sections-dlg").open && $("sections-dlg").close();
+  if ((k === "cable" || k === "advanced") && connected() && !S.settings) readSettings();
+  if (k === "presets") readPresets();
+  if (k === "firmware" || k === "support") readPlan();
+  if (k === "info") routeTick(true);
+  render();
+  if (focus) {
+    const h = document.querySelector("#sec-" + k + " h2");
+    if (h) h.focus();
+  }
+}
+
+// ---- drawing -----------------------------------------------------------------
+
+function drawHeader() {
+  const inDevice = S.view === "device";
+  const block = $("devblock");
+  show(block, inDevice);
+  if (inDevice) {
+    const badge = $("dev-badge");
+    if (S.fwOnly) {
+      setText($("dev-name"), "KR4 · update mode");
+      setText($("dev-sub"), S.fwOnly);
+      setText(badge, "Recovery");
+      badge.className = "badge warn";
+    } else if (S.device) {
+      setText($("dev-name"), deviceTitle(S.device));
+      setText($("dev-sub"), deviceSubline(S.device));
+      const b = stateBadge({
+        connected: connected(),
+        busy: busy(),
+        healthy: !!S.status.healthy,
+        moving: !!S.status.moving,
+        direction: S.status.direction,
+        conn: conn(),
+      });
+      setText(badge, b.text);
+      badge.className = "badge " + b.kind + (b.pulse ? " pulse" : "");
+    }
+  }
+  show($("stop-btn"), inDevice && connected() && !!caps().motor);
+  show($("disconnect-btn"), inDevice);
+  show($("close-btn"), !inDevice);
+}
+
+function drawTabs() {
+  const mt = moduleTabs();
+  for (const b of document.querySelectorAll("#tabs [role=tab]")) {
+    const t = b.dataset.tab;
+    const visible = S.fwOnly ? t === "device" : !MODULE_TAB_SET.has(t) || mt;
+    b.hidden = !visible;
+  }
+  show($("update-notice"), !!S.fwOnly);
+}
+
+function sectionMenu(box) {
+  const listed = listedSections();
+  const groups = [];
+  for (const g of SECTIONS) {
+    const items = g.items.filter((i) => listed.includes(i.key));
+    if (items.length === 0) continue;
+    const buttons = items.map((i) => {
+      const b = el("button", {
+        type: "button",
+        class: i.key === S.sec ? "sec-item current" : "sec-item",
+        "aria-current": i.key === S.sec ? "page" : null,
+        "data-sec": i.key,
+        text: i.label,
+      });
+      b.addEventListener("click", () => setSection(i.key, true));
+      return b;
+    });
+    groups.push(el("div", { class: "sec-group" }, el("div", { class: "sec-group-title", text: g.group }), ...buttons));
+  }
+  box.replaceChildren(...groups);
+}
+
+function drawDeviceTab() {
+  sectionMenu($("sec-menu"));
+  if ($("sections-dlg").open) sectionMenu($("sec-sheet"));
+  if (S.sec === "info") drawRouteSwitch();
+  const fn = hooks.renderSection[S.sec];
+  if (fn) fn();
+}
+
+export function render() {
+  if (S.view === "device" && MODULE_TAB_SET.has(S.tab) && !moduleTabs()) {
+    setTab("control");
+    return;
+  }
+  drawHeader();
+  if (S.view !== "device") return;
+  drawTabs();
+  setEnabled($("disconnect-btn"), !flashing());
+  if (S.tab === "control") renderControl();
+  else if (S.tab === "device") drawDeviceTab();
+  else if (hooks.renderTab[S.tab]) hooks.renderTab[S.tab]();
+}
+
+// ---- actions -----------------------------------------------------------------
+
+function disconnect(button) {
+  if (flashing()) return;
+  act(async () => {
+    if (!(await hooks.leaveCable())) return;
+    await api.Disconnect();
+    S.device = null;
+    clearDeviceData();
+    newContext();
+    S.apReveal = undefined;
+    S.status = (await api.GetStatus()) || {};
+    showHome();
+  }, button);
+}
+
+// ---- events ------------------------------------------------------------------
+
+function onStatus(st) {
+  const before = busy();
+  S.status = st && typeof st === "object" ? st : {};
+  const after = busy();
+  if ((S.device || S.fwOnly) && (before === "reconnecting") !== (after === "reconnecting")) {
+    hooks.dropCable();
+    hooks.closePresetEditor();
+    newContext();
+    clearDeviceData();
+    if (before === "reconnecting" && connected() && S.view === "device") {
+      hooks.checkFirmwareOffer();
+      if (has("ReadSettings")) readSettings();
+      readPresets();
+      if (moduleRoute()) loadModule(true);
+    }
+  }
+  if (S.view === "device") render();
+}
+
+function onDevice(info) {
+  if (!S.device || !info || info.id !== S.device.id) return;
+  const tabsBefore = moduleTabs();
+  const next = { ...info };
+  for (const k of ["cardId", "module", "name"]) if (!next[k]) next[k] = S.device[k];
+  S.device = next;
+  if (moduleTabs() !== tabsBefore) {
+    newContext();
+    clearModule();
+    S.reinstallModule = false;
+    S.target = null;
+    if (S.view === "device" && S.tab === "device" && S.sec === "firmware") readPlan();
+  }
+  render();
+}
+
+function onLost(reason) {
+  if (flashing()) return;
+  showBanner("Connection lost: " + String(reason ?? ""));
+  S.device = null;
+  clearDeviceData();
+  newContext();
+  S.apReveal = undefined;
+  showHome();
+}
+
+function onLog(line) {
+  S.logs.push(line);
+  if (S.logs.length > 3000) S.logs.splice(0, S.logs.length - 3000);
+}
+
+function onDownload(p) {
+  const d = downloadProgress((p && p.done) || 0, (p && p.total) || 0);
+  if (!d) return;
+  $("app-progress").hidden = false;
+  $("app-progress-bar").style.setProperty("width", d.percent + "%");
+  setText($("app-progress-text"), d.text);
+}
+
+function onPackage(pkg) {
+  S.pkg = pkg;
+  toast("Firmware package " + ((pkg && pkg.name) || "") + " loaded");
+  if (S.view === "device" && !S.fwOnly) setTab("device", "firmware");
+}
+
+// ---- keyboard ----------------------------------------------------------------
+
+function onKey(ev) {
+  if (ev.key === "Escape") {
+    if (closeMenu()) return;
+    if (S.view === "device" && connected() && caps().motor && !anyDialogOpen()) stopCover($("stop-btn"));
+  }
+}
+
+function onTabKey(ev) {
+  const keys = ["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", "Home", "End"];
+  if (!keys.includes(ev.key)) return;
+  const tabs = [...document.querySelectorAll("#tabs [role=tab]")].filter((b) => !b.hidden && !b.disabled);
+  if (tabs.length === 0) return;
+  const i = Math.max(0, tabs.indexOf(document.activeElement));
+  let j = i;
+  if (ev.key === "Home") j = 0;
+  else if (ev.key === "End") j = tabs.length - 1;
+  else if (ev.key === "ArrowLeft" || ev.key === "ArrowUp") j = (i - 1 + tabs.length) % tabs.length;
+  else j = (i + 1) % tabs.length;
+  ev.preventDefault();
+  tabs[j].focus();
+  setTab(tabs[j].dataset.tab);
+}
+
+// ---- start -------------------------------------------------------------------
+
+export function initShell() {
+  onEvent("status", onStatus);
+  onEvent("device", onDevice);
+  onEvent("lost", onLost);
+  onEvent("log", onLog);
+  onEvent("flash", (ev) => hooks.onFlash(ev));
+  onEvent("download", onDownload);
+  onEvent("notice", (text) => toast(String(text ?? ""), "err"));
+  onEvent("package", onPackage);
+
+  document.addEventListener("keydown", onKey);
+  $("tabs").addEventListener("keydown", onTabKey);
+  for (const b of document.querySelectorAll("#tabs [role=tab]")) b.addEventListener("click", () => setTab(b.dataset.tab));
+  $("stop-btn").addEventListener("click", (ev) => stopCover(ev.currentTarget));
+  $("disconnect-btn").addEventListener("click", (ev) => disconnect(ev.currentTarget));
+  $("close-btn").addEventListener("click", () => api.Quit().catch(showError));
+  $("sections-btn").addEventListener("click", () => {
+    sectionMenu($("sec-sheet"));
+    openDialog($("sections-dlg"));
+  });
+  controlHooks.showPresets = () => setTab("device", "presets");
+  controlHooks.openTab = (tab) => setTab(tab);
+}
+
+export async function start() {
+  try {
+    S.info = (await api.Info()) || {};
+  } catch {
+    // the facts stay empty
+  }
+  showHome();
+  hooks.startUpdateChecks();
+  setInterval(() => {
+    if (S.view === "home" && !anyDialogOpen()) refreshCards();
+  }, LIST_MS);
+  setTimeout(refreshCards, FIRST_LIST_MS);
+  setInterval(() => {
+    moduleTick();
+    routeTick(false);
+  }, MODULE_TICK_MS);
+}

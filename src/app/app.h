@@ -1,0 +1,155 @@
+// The application object: the window's hooks, the operations the page calls
+// by name, the events pushed to the page and the log of the run.
+//
+// The window starts the start hook on a thread of its own, so the page may
+// call before the panel controller exists: such calls wait for the start
+// hook (up to a generous limit, then they answer "starting"), and so do the
+// close guard and the hand-over of a second start.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/bind.h"
+#include "app/dialogs.h"
+#include "app/logs.h"
+#include "backend/backend.h"
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "core/device_info.h"
+#include "core/port_info.h"
+#include "core/status.h"
+#include "panel/panel.h"
+#include "real/boot_drives.h"
+#include "wl/wl.h"
+
+namespace app {
+
+// The largest package file opened from a command line.
+inline constexpr std::size_t kLargestPackage = 8 * 1024 * 1024;
+
+// Loads a firmware package from its base name and bytes and answers the
+// package as the page shows it.
+using PackageLoader = std::function<base::Result<base::Json>(const std::string& name, const std::string& bytes)>;
+
+// The user's configuration folder joined with "Orvenic" and "KR4-ControlPanel":
+// XDG_CONFIG_HOME when it is an absolute path, else HOME + "/.config"; ""
+// when neither names one.
+std::string DataDir(const real::EnvLookup& env);
+
+class App {
+ public:
+  struct Options {
+    // The command line after the program path; its packages open at start.
+    std::vector<std::string> args;
+    real::EnvLookup env = real::Getenv;
+    // Unset until this build can open firmware packages.
+    PackageLoader loadPackage;
+    std::function<base::Status(const std::string&)> openFolder;  // default: app::openFolder
+    std::shared_ptr<dialogs> dialog;                             // default: the window's dialogs
+    std::function<WallTime()> now = std::chrono::system_clock::now;
+    // How long calls wait for the start hook.
+    base::Clock* clock = &base::RealClock();
+    std::chrono::nanoseconds startLimit = std::chrono::seconds(60);
+  };
+
+  App(std::shared_ptr<backend::Backend> be, Options opts);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // --- window hooks ---
+  void startup(wl::Context& ctx);
+  void openPackageArg(const std::string& path);
+  void secondInstance(wl::Context& ctx, const wl::SecondStart& data);
+  // True keeps the window open.
+  bool beforeClose(wl::Context& ctx);
+
+  // --- events and log ---
+  // Pushes an event to the page; dropped before the start hook has stored
+  // the window context. Never waits for the page.
+  void emit(const std::string& name, const base::Json& payload);
+  // Stamps the line and keeps it in memory and in the daily file.
+  void record(const std::string& line);
+  // The in-memory log, oldest first.
+  std::vector<std::string> LogLines() const;
+
+  // The operations of the page, by name.
+  std::map<std::string, Operation> Operations();
+
+  // --- page operations ---
+  base::Result<std::string> Calibrate();
+  base::Status CalibrateManual(int opened, int closed);
+  base::Status CloseCover();
+  base::Result<std::string> Command(std::string cmd);
+  base::Result<std::string> Debug();
+  base::Result<std::optional<core::DeviceInfo>> ConnectDevice(std::string id);
+  base::Result<std::optional<core::DeviceInfo>> ConnectRoute(std::string id, std::string route);
+  std::optional<core::DeviceInfo> Device();
+  base::Result<std::vector<core::DeviceCard>> Devices();
+  void Forget(std::string id);
+  void Disconnect();
+  core::Status GetStatus();
+  base::Json Info();
+  base::Status LightOff();
+  base::Result<bool> LightOn(int brightness, bool closeFirst);
+  base::Status OpenCover();
+  base::Status OpenDownloadPage(std::string address);
+  base::Status OpenLogsFolder();
+  void Quit();
+  base::Status Reboot();
+  void Refresh();
+  base::Status SaveBackup();
+  base::Status SaveLog();
+  base::Status SaveText(std::string name, std::string text);
+  base::Status SetBrightness(int brightness);
+  base::Status SetHeater(int mode);
+  void SetSim(std::string key, bool on);
+  std::optional<std::vector<core::SimControl>> SimControls();
+  base::Status Stop();
+  void UILog(std::string text);
+
+ private:
+  friend class shellDialogs;
+  friend struct AppTestAccess;
+
+  // Wait for the start hook, then answer the context or the controller.
+  base::Result<wl::Context*> started();
+  base::Result<std::shared_ptr<panel::Panel>> panel();
+  std::string dataDir() const;
+  // Shows the save dialog with the cleaned proposed name and writes the
+  // bytes; answers false when the user cancelled.
+  base::Result<bool> saveChosen(const std::string& proposed, std::string_view bytes);
+
+  std::shared_ptr<backend::Backend> be_;
+  Options opts_;
+  std::shared_ptr<dialogs> dialog_;
+
+  std::atomic<wl::Context*> ctx_{nullptr};
+
+  // Guards what the start hook sets; startCv_ wakes the calls that wait.
+  mutable std::mutex stateMu_;
+  std::condition_variable startCv_;
+  std::string dataDir_;
+  std::shared_ptr<panel::Panel> p_;
+
+  // Guards the ring, the warning flag and every write of the daily file.
+  mutable std::mutex logMu_;
+  std::deque<std::string> logs_;
+  bool logWarned_ = false;
+  std::thread noticeThread_;
+};
+
+}  // namespace app

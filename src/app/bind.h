@@ -1,0 +1,177 @@
+// Binds member functions of the application object as page operations: the
+// page's positional JSON arguments are converted to the parameter types and
+// the answer back to JSON.
+//
+// An argument that is missing or null takes the parameter type's default; one
+// of the wrong type rejects the call ("argument 2: expected a whole number")
+// without running the operation. An operation answering base::Status or
+// base::Result<T> rejects with the error's text when it fails; any other
+// answer never rejects.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/clean_json.h"
+#include "base/format.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "wl/wl.h"
+
+namespace app {
+
+// One bound operation with what its signature tells about it.
+struct Operation {
+  wl::Handler handler;
+  std::size_t arity = 0;
+  bool canFail = false;
+};
+
+namespace bind_detail {
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<base::Result<T>> : std::true_type {};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+
+// j is never null here.
+template <class T>
+base::Result<T> FromJson(const base::Json& j) {
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!j.is_boolean()) return base::Error("expected true or false");
+    return j.get<bool>();
+  } else if constexpr (std::is_integral_v<T>) {
+    constexpr auto lo = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr auto hi = static_cast<double>(std::numeric_limits<T>::max());
+    double v = 0;
+    if (j.is_number_unsigned()) {
+      v = static_cast<double>(j.get<std::uint64_t>());
+    } else if (j.is_number_integer()) {
+      v = static_cast<double>(j.get<std::int64_t>());
+    } else if (j.is_number_float()) {
+      v = j.get<double>();
+      if (v != std::trunc(v)) return base::Error("expected a whole number");
+    } else {
+      return base::Error("expected a whole number");
+    }
+    if (v < lo || v > hi) return base::Error("number out of range");
+    if (j.is_number_unsigned()) return static_cast<T>(j.get<std::uint64_t>());
+    if (j.is_number_integer()) return static_cast<T>(j.get<std::int64_t>());
+    return static_cast<T>(v);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!j.is_number()) return base::Error("expected a number");
+    return j.get<T>();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!j.is_string()) return base::Error("expected text");
+    return j.get<std::string>();
+  } else if constexpr (std::is_same_v<T, base::Json>) {
+    return j;
+  } else if constexpr (IsOptional<T>::value) {
+    auto v = FromJson<typename T::value_type>(j);
+    if (!v) return v.error();
+    return T(std::move(*v));
+  } else if constexpr (IsVector<T>::value) {
+    if (!j.is_array()) return base::Error("expected a list");
+    T out;
+    for (const base::Json& e : j) {
+      if (e.is_null()) {
+        out.emplace_back();
+        continue;
+      }
+      auto v = FromJson<typename T::value_type>(e);
+      if (!v) return v.error();
+      out.push_back(std::move(*v));
+    }
+    return out;
+  } else {
+    // Records read themselves with their from_json.
+    try {
+      return j.get<T>();
+    } catch (const base::Json::exception& e) {
+      return base::Error(std::string("unreadable value: ") + e.what());
+    }
+  }
+}
+
+template <class T>
+base::Result<T> Arg(const base::Json& args, std::size_t i) {
+  if (!args.is_array() || i >= args.size() || args[i].is_null()) return T{};
+  auto v = FromJson<T>(args[i]);
+  if (!v) return base::Errorf("argument %d: %s", i + 1, v.error().text());
+  return v;
+}
+
+template <class T>
+base::Json ToJson(const T& v) {
+  if constexpr (IsOptional<T>::value) {
+    if (!v) return nullptr;
+    return ToJson(*v);
+  } else if constexpr (IsVector<T>::value) {
+    base::Json out = base::Json::array();
+    for (const auto& e : v) out.push_back(ToJson(e));
+    return out;
+  } else {
+    return base::Json(v);
+  }
+}
+
+template <class R>
+wl::CallResult Answer(R&& r) {
+  using D = std::decay_t<R>;
+  if constexpr (std::is_same_v<D, base::Status>) {
+    if (!r) return {nullptr, r.error().text()};
+    return {};
+  } else if constexpr (IsResult<D>::value) {
+    if (!r) return {nullptr, r.error().text()};
+    return {Sanitized(ToJson(*r)), std::nullopt};
+  } else {
+    return {Sanitized(ToJson(r)), std::nullopt};
+  }
+}
+
+template <class Obj, class R, class... A, std::size_t... I>
+wl::CallResult Invoke(Obj& obj, R (Obj::*op)(A...), const base::Json& args, std::index_sequence<I...>) {
+  std::tuple<base::Result<std::decay_t<A>>...> conv{Arg<std::decay_t<A>>(args, I)...};
+  std::optional<std::string> err;
+  ((err || std::get<I>(conv) ? void() : void(err = std::get<I>(conv).error().text())), ...);
+  if (err) return {nullptr, err};
+  if constexpr (std::is_void_v<R>) {
+    (obj.*op)(std::move(*std::get<I>(conv))...);
+    return {};
+  } else {
+    return Answer((obj.*op)(std::move(*std::get<I>(conv))...));
+  }
+}
+
+}  // namespace bind_detail
+
+// Binds obj.*op. obj must outlive the handler.
+template <class Obj, class R, class... A>
+Operation bind(Obj& obj, R (Obj::*op)(A...)) {
+  Operation out;
+  out.arity = sizeof...(A);
+  out.canFail = bind_detail::IsResult<R>::value;
+  out.handler = [&obj, op](const base::Json& args) -> wl::CallResult {
+    return bind_detail::Invoke(obj, op, args, std::index_sequence_for<A...>{});
+  };
+  return out;
+}
+
+}  // namespace app

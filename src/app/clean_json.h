@@ -1,0 +1,12 @@
+// JSON values that serialise without error whatever bytes panels sent.
+#pragma once
+
+#include "base/json.h"
+
+namespace app {
+
+// j with every text and key that is not valid UTF-8 repaired (each invalid
+// byte becomes U+FFFD).
+base::Json Sanitized(const base::Json& j);
+
+}  // namespace app

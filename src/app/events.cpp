@@ -1,0 +1,32 @@
+#include "app/events.h"
+
+#include "app/app.h"
+
+namespace app {
+
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+}  // namespace
+
+void events::Device(const core::DeviceInfo& info) { app_.emit("device", info); }
+
+void events::Log(const core::LogLine& line) {
+  if (!line.Poll) app_.record(Upper(line.Kind) + " " + line.Text);
+  app_.emit("log", line);
+}
+
+void events::Lost(const std::string& reason) {
+  app_.record("ERROR connection lost: " + reason);
+  app_.emit("lost", reason);
+}
+
+void events::Status(const core::Status& status) { app_.emit("status", status); }
+
+}  // namespace app

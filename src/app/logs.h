@@ -1,0 +1,32 @@
+// The shell's log: time stamps, the daily files and their pruning.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace app {
+
+using WallTime = std::chrono::system_clock::time_point;
+
+// Lines kept in memory.
+inline constexpr std::size_t kLogRingLines = 5000;
+// Daily files are kept for this many calendar days.
+inline constexpr int kLogKeepDays = 60;
+
+// The local date and time to the millisecond: "2026-03-14 21:07:05.042".
+std::string LogStamp(WallTime at);
+
+// The daily file of the local date: "2026-03-14.log".
+std::string LogFileName(WallTime at);
+
+// The local time as "20260314-210705", for proposed file names.
+std::string FileStamp(WallTime at);
+
+// Deletes the daily files of the folder whose local date lies more than 60
+// calendar days before `now`: files (not folders) named exactly
+// "yyyy-mm-dd.log" with a valid date whose local midnight is before `now`
+// minus 60 days. Everything else, and every failure, is left alone.
+void pruneLogs(const std::string& folder, WallTime now);
+
+}  // namespace app

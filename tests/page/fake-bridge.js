@@ -1,0 +1,306 @@
+// A stand-in for the window layer's bridge, run in the page before its own
+// scripts. It offers the same window.kr4bridge (call, on, ready, ops) built
+// from the operation and event table frontend/api.json, answers from a small
+// panel model, and gives the tests a control surface, window.__fake:
+//   calls, uilog         what the page called, and the lines it logged
+//   set(op, fn)          answer op with fn(...args) (a value, a promise, or a throw)
+//   fail(op, text)       make op reject with text from now on
+//   hold(op)             hold the next calls of op until released
+//   release(op, answer)  settle the oldest held call: {value} or {error}
+//   emit(name, payload)  push an event (held until the page is ready)
+//   panel                the model: cards, device, status; push() emits its status
+// Configuration comes from window.__KR4_FAKE_CONFIG = {api, ops, hold, cards,
+// status, device, product, search}.
+(() => {
+  "use strict";
+  const config = window.__KR4_FAKE_CONFIG || {};
+  const table = config.api || { operations: [], events: [] };
+  const known = new Set(table.operations.map((o) => o.name));
+  const eventNames = new Set(table.events.map((e) => e.name));
+  const ops = Object.freeze((config.ops || [...known]).filter((o) => known.has(o)));
+  const bound = new Set(ops);
+  const copy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+
+  const listeners = new Map();
+  const queued = [];
+  let ready = false;
+
+  function deliver(name, payload) {
+    for (const fn of (listeners.get(name) || []).slice()) {
+      try {
+        fn(copy(payload));
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  function emit(name, payload) {
+    if (!eventNames.has(name)) throw new Error("no such event " + name);
+    if (!ready) queued.push([name, payload]);
+    else deliver(name, payload);
+  }
+
+  // ---- the panel model ---------------------------------------------------------
+
+  const FULL = 270;
+  const baseCaps = {
+    1: { product: 1, name: "KR4", known: true, motor: true, sts: false, light: true, heater: true, manualCal: true },
+    2: { product: 2, name: "WJ6", known: true, motor: false, sts: false, light: true, heater: false, manualCal: false },
+  };
+
+  const panel = {
+    cards: copy(config.cards) || [
+      {
+        id: "panel:E66138528B2A4F2C",
+        conn: "usb",
+        label: "KR4",
+        product: 1,
+        address: "/dev/ttyACM0",
+        identity: "…8B2A4F2C",
+        panelSerial: "E66138528B2A4F2C",
+        firmware: "2.4.1",
+        name: "Observatory",
+        routes: [{ kind: "usb", address: "/dev/ttyACM0", present: true, note: "" }],
+        module: "unknown",
+        note: "",
+        present: true,
+        saved: true,
+        open: false,
+        openRoute: "",
+        possible: false,
+        wifiToo: false,
+      },
+    ],
+    device: null,
+    product: config.product || 1,
+    clock: 1000, // the panel's millisecond counter
+    timer: 0,
+    status: null,
+    search: config.search || { state: "ok", running: "", found: 0, unusable: 0, error: "" },
+    idle() {
+      return {
+        connected: false, healthy: false, busy: "", operation: "", cover: "Unknown", position: -1, target: 0,
+        moving: false, direction: 0, endpoint: 0, light: false, brightness: 0, selected: 0, ownership: 0,
+        heater: -1, hasTemp: false, tempC: 0, general: { text: "", level: "", message: "", notCalibrated: false,
+          notInitialized: false, asiairActive: false }, wifiActive: false, sampleMs: 0,
+      };
+    },
+    fresh() {
+      const caps = baseCaps[this.product] || baseCaps[1];
+      return Object.assign(this.idle(), {
+        connected: true, healthy: true, cover: caps.motor ? "Closed" : "Not fitted", position: caps.motor ? FULL : -1,
+        target: caps.motor ? FULL : -1, endpoint: 0, brightness: 1024, selected: 1024, heater: caps.heater ? 2 : -1,
+        hasTemp: caps.heater, tempC: 8.5, general: { text: "OK", level: "ok", message: "Ready", notCalibrated: false,
+          notInitialized: false, asiairActive: false }, sampleMs: this.clock,
+      }, copy(config.status) || {});
+    },
+    info(card, route) {
+      const caps = Object.assign({ asiairLight: true, asiairMotor: true, motorFields: [] }, baseCaps[this.product] || baseCaps[1]);
+      const r = card.routes.find((x) => x.kind === (route || card.conn)) || card.routes[0] || {};
+      return Object.assign({
+        id: "dev-" + Math.random().toString(36).slice(2, 8), conn: r.kind || "usb", address: r.address || "",
+        product: this.product, caps, label: caps.name, board: "rp2040", firmware: card.firmware || "2.4.1",
+        serial: card.panelSerial, name: card.name, features: { control: true, settings: true, asiair: true,
+          calibration: true, firmware: true, console: true, recovery: true, namedPresets: true, staging: true,
+          moduleBridge: false, note: "", reasons: {} }, panelSerial: card.panelSerial, protocol: "v2", bootId: "7",
+        devCaps: null, moduleId: "", moduleVersion: "", moduleBootId: "", accessory: "", module: card.module,
+        cardId: card.id, missing: null,
+      }, copy(config.device) || {});
+    },
+    push() {
+      emit("status", this.status);
+    },
+    tick(ms = 250) {
+      this.clock += ms;
+      this.status.sampleMs = this.clock;
+    },
+    move(to) {
+      clearInterval(this.timer);
+      const st = this.status;
+      if (st.position === to) return;
+      st.moving = true;
+      st.direction = to > st.position ? 1 : -1;
+      st.cover = st.direction > 0 ? "Closing" : "Opening";
+      st.target = to;
+      this.timer = setInterval(() => {
+        this.tick();
+        const step = 15 * st.direction;
+        st.position = st.direction > 0 ? Math.min(to, st.position + step) : Math.max(to, st.position + step);
+        if (st.position === to) {
+          clearInterval(this.timer);
+          st.moving = false;
+          st.direction = 0;
+          st.cover = to === FULL ? "Closed" : "Open";
+        }
+        this.push();
+      }, 250);
+    },
+  };
+  panel.status = panel.idle();
+
+  const handlers = {
+    Info: () => ({ version: "2.0.0", backend: "real", sim: false, dataDir: "/tmp/kr4", os: "linux",
+      defaultRepository: "", trust: { production: [], development: false, local: [] }, edition: "" }),
+    Devices: () => panel.cards,
+    NetSearchState: () => panel.search,
+    SearchNetwork: () => panel.search,
+    CancelSearch: () => null,
+    Package: () => null,
+    GetStatus: () => panel.status,
+    Device: () => panel.device,
+    Refresh: () => null,
+    UILog: () => null,
+    Quit: () => null,
+    Forget: (id) => {
+      panel.cards = panel.cards.filter((c) => c.id !== id);
+      return null;
+    },
+    ConnectDevice: (id) => handlers.ConnectRoute(id, ""),
+    ConnectRoute: (id, route) => {
+      const card = panel.cards.find((c) => c.id === id);
+      if (!card) throw new Error("no device " + id);
+      panel.device = panel.info(card, route);
+      panel.status = panel.fresh();
+      for (const c of panel.cards) c.open = c.id === id;
+      card.openRoute = panel.device.conn;
+      return panel.device;
+    },
+    Disconnect: () => {
+      clearInterval(panel.timer);
+      panel.device = null;
+      panel.status = panel.idle();
+      for (const c of panel.cards) c.open = false;
+      return null;
+    },
+    OpenCover: () => {
+      panel.move(panel.status.endpoint > 0 ? panel.status.endpoint : 0);
+      return null;
+    },
+    CloseCover: () => {
+      panel.move(FULL);
+      return null;
+    },
+    Stop: () => {
+      clearInterval(panel.timer);
+      const st = panel.status;
+      if (st.moving) {
+        st.moving = false;
+        st.direction = 0;
+        st.cover = "Stopped";
+        panel.tick();
+        setTimeout(() => panel.push(), 0);
+      }
+      return null;
+    },
+    LightOn: (b, closeFirst) => {
+      const st = panel.status;
+      const caps = baseCaps[panel.product] || baseCaps[1];
+      if (caps.motor && st.cover !== "Closed" && !closeFirst) return true;
+      st.light = true;
+      st.brightness = b;
+      st.selected = b;
+      setTimeout(() => panel.push(), 0);
+      return false;
+    },
+    LightOff: () => {
+      panel.status.light = false;
+      setTimeout(() => panel.push(), 0);
+      return null;
+    },
+    SetBrightness: (b) => {
+      panel.status.selected = b;
+      if (panel.status.light) panel.status.brightness = b;
+      return null;
+    },
+    SetHeater: (m) => {
+      panel.status.heater = m;
+      setTimeout(() => panel.push(), 0);
+      return null;
+    },
+  };
+
+  // ---- calls ---------------------------------------------------------------------
+
+  const calls = [];
+  const uilog = [];
+  const overrides = new Map();
+  const failures = new Map();
+  const holding = new Set(config.hold || []);
+  const held = new Map(); // op -> [{resolve, reject}]
+
+  function answer(op, args) {
+    if (failures.has(op)) throw new Error(failures.get(op));
+    const fn = overrides.get(op) || handlers[op];
+    if (!fn) return null;
+    return fn(...args);
+  }
+
+  function call(op, ...args) {
+    const name = String(op);
+    calls.push({ op: name, args: copy(args) });
+    if (name === "UILog") uilog.push(String(args[0]));
+    if (!bound.has(name)) return Promise.reject(new Error("unknown operation " + JSON.stringify(name)));
+    if (holding.has(name)) {
+      return new Promise((resolve, reject) => {
+        if (!held.has(name)) held.set(name, []);
+        held.get(name).push({ resolve, reject });
+      });
+    }
+    return Promise.resolve()
+      .then(() => answer(name, copy(args)))
+      .then((v) => copy(v ?? null), (e) => {
+        throw new Error(e instanceof Error ? e.message : String(e));
+      });
+  }
+
+  const bridge = Object.freeze({
+    call,
+    on(name, fn) {
+      if (typeof fn !== "function") throw new TypeError("kr4bridge.on needs a function");
+      const key = String(name);
+      if (!listeners.has(key)) listeners.set(key, []);
+      listeners.get(key).push(fn);
+    },
+    ready() {
+      ready = true;
+      for (const [name, payload] of queued.splice(0)) deliver(name, payload);
+    },
+    ops,
+  });
+
+  Object.defineProperty(window, "kr4bridge", { value: bridge, enumerable: true });
+  window.__fake = {
+    calls,
+    uilog,
+    panel,
+    get ready() {
+      return ready;
+    },
+    callsOf: (op) => calls.filter((c) => c.op === op),
+    set(op, fn) {
+      overrides.set(op, typeof fn === "function" ? fn : () => fn);
+    },
+    fail(op, text) {
+      failures.set(op, text);
+    },
+    succeed(op) {
+      failures.delete(op);
+    },
+    hold(op) {
+      holding.add(op);
+    },
+    unhold(op) {
+      holding.delete(op);
+    },
+    heldCount: (op) => (held.get(op) || []).length,
+    release(op, result = {}) {
+      const list = held.get(op) || [];
+      const p = list.shift();
+      if (!p) throw new Error("no held call of " + op);
+      if (result.error !== undefined) p.reject(new Error(result.error));
+      else p.resolve(copy(result.value ?? null));
+    },
+    emit,
+  };
+})();
