@@ -16,13 +16,20 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
+# Every suite builds with -O1 and line tables only: the tests keep their
+# assertions and readable stack traces, and the build costs half of -O2 -g.
 run_suite() {
-  local name=$1 type=$2 sanitize=$3
+  local name=$1 sanitize=$2
   local dir="build/$name"
-  echo "=== $name build ==="
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DKR4_SANITIZE="$sanitize" >/dev/null
+  local gui=ON
+  # The window and browser tests run against the uninstrumented toolkit:
+  # the sanitizer builds leave them (and the benchmarks) out.
+  if [[ -n $sanitize ]]; then gui=OFF; fi
+  echo "=== $name build ($(date +%T)) ==="
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DKR4_SANITIZE="$sanitize" -DKR4_GUI_TESTS=$gui -DKR4_BENCH=$gui >/dev/null
   cmake --build "$dir" -j "$jobs"
-  echo "=== $name tests ==="
+  echo "=== $name tests ($(date +%T)) ==="
   # ThreadSanitizer needs the classic address-space layout on newer kernels.
   local wrap=()
   if [[ $sanitize == thread ]] && command -v setarch >/dev/null; then wrap=(setarch "$(uname -m)" -R); fi
@@ -35,9 +42,9 @@ run_suite() {
 suites=${KR4_SUITES:-"plain asan tsan fuzz"}
 for s in $suites; do
   case $s in
-    plain) run_suite plain RelWithDebInfo "" ;;
-    asan) run_suite asan Debug address ;;
-    tsan) run_suite tsan Debug thread ;;
+    plain) run_suite plain "" ;;
+    asan) run_suite asan address ;;
+    tsan) run_suite tsan thread ;;
     fuzz) bash scripts/fuzz.sh "${KR4_FUZZ_SECONDS:-20}" ;;
   esac
 done

@@ -5,16 +5,12 @@
 
 #include "base/utf8.h"
 #include "kr4/caps.h"
+#include "base/text.h"
 #include "panel/panel.h"
 
 namespace panel {
 
 namespace {
-
-std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool Usable(const core::Route& r) { return r.Present && r.Note.empty(); }
 
@@ -22,7 +18,7 @@ bool Usable(const core::Route& r) { return r.Present && r.Note.empty(); }
 
 std::string netCardID(const core::NetDevice& result) {
   if (!result.Serial.empty()) return panelID(result.Serial);
-  if (!result.MAC.empty()) return "wifi:" + Upper(result.MAC);
+  if (!result.MAC.empty()) return "wifi:" + base::text::ToUpper(result.MAC);
   return "wifi:" + result.Host;
 }
 
@@ -115,7 +111,7 @@ base::Result<std::vector<core::DeviceCard>> Panel::Devices() {
   for (const auto& r : net_) {
     const std::string id = netCardID(r);
     if (!r.Serial.empty() && !r.MAC.empty()) {
-      if (auto old = known_.find("wifi:" + Upper(r.MAC)); old != known_.end() && old->first != id) {
+      if (auto old = known_.find("wifi:" + base::text::ToUpper(r.MAC)); old != known_.end() && old->first != id) {
         Known moved = old->second;
         known_.erase(old);
         if (auto dst = known_.find(id); dst == known_.end()) {

@@ -10,22 +10,11 @@
 
 #include "base/errno_text.h"
 #include "base/format.h"
+#include "base/text.h"
 
 namespace panel {
 
 namespace {
-
-std::string Trim(std::string_view s) {
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Seconds since the epoch of an RFC 3339 time; nullopt when it does not read.
 std::optional<std::int64_t> ParseRFC3339(const std::string& s) {
@@ -124,7 +113,7 @@ base::Json ToJson(const Known& k) {
 
 }  // namespace
 
-std::string panelID(std::string_view serial) { return "panel:" + Upper(Trim(serial)); }
+std::string panelID(std::string_view serial) { return "panel:" + base::text::ToUpper(base::text::TrimSpace(serial)); }
 
 std::string NowRFC3339() {
   std::time_t now = std::time(nullptr);

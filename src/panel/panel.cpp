@@ -1,6 +1,7 @@
 #include "panel/panel.h"
 
 #include "base/format.h"
+#include "base/text.h"
 #include "core/log_line.h"
 #include "panel/relay.h"
 #include "panel/usb_device.h"
@@ -9,13 +10,6 @@
 namespace panel {
 
 namespace {
-
-std::string Trim(std::string_view s) {
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 // Clears the busy label when the operation that set it ends, on every path.
 struct ClearBusy {
@@ -294,7 +288,7 @@ base::Result<std::string> Panel::Calibrate() {
     while (start <= text.size()) {
       std::size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
-      std::string piece = Trim(std::string_view(text).substr(start, end - start));
+      std::string piece(base::text::TrimSpace(std::string_view(text).substr(start, end - start)));
       if (!piece.empty()) info("info", "CAL " + piece);
       start = end + 1;
     }

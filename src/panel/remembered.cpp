@@ -8,16 +8,12 @@
 #include <sstream>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "panel/panel.h"
 
 namespace panel {
 
 namespace {
-
-std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::optional<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -100,7 +96,7 @@ std::string Panel::remember(const core::DeviceInfo& info, const std::string& rou
     }
   }
   if (!info.ModuleID.empty()) {
-    if (auto old = known_.find("wifi:" + Upper(info.ModuleID)); old != known_.end() && old->first != card) {
+    if (auto old = known_.find("wifi:" + base::text::ToUpper(info.ModuleID)); old != known_.end() && old->first != card) {
       mergeKnown(k, old->second);
       known_.erase(old);
     }

@@ -4,25 +4,19 @@
 #include <cctype>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "session/session.h"
 
 namespace session {
 
 namespace {
 
-std::string_view TrimView(std::string_view s) {
-  auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 }  // namespace
 
 base::Result<std::string> Session::Raw(const std::string& input) {
-  std::string_view line = TrimView(input);
+  std::string_view line = base::text::TrimSpace(input);
   if (line.starts_with("[")) line.remove_prefix(1);
   if (line.ends_with("]")) line.remove_suffix(1);
   if (line.size() < 4) return base::Error("commands have 4 letters, e.g. GPOS or STRG270");

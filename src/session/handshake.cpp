@@ -1,7 +1,6 @@
 // Identifying the panel when a session opens.
-#include <cctype>
-
 #include "base/format.h"
+#include "base/text.h"
 #include "kr4/caps.h"
 #include "kr4/device_caps.h"
 #include "kr4/errors.h"
@@ -12,24 +11,6 @@
 
 namespace session {
 
-namespace {
-
-std::string Trim(std::string_view s) {
-  auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 base::Status Session::identify() {
   std::string address, usbSerial, conn;
@@ -71,11 +52,11 @@ base::Status Session::identify() {
   } else {
     auto sid = Cmd("GSID");
     if (!sid) return base::Errorf("the panel on %s did not report its serial ([GSID]): %v", address, sid.error());
-    panelSerial = Trim(*sid);
+    panelSerial = std::string(base::text::TrimSpace(*sid));
     if (panelSerial.empty()) return base::Errorf("the panel on %s did not report its serial ([GSID])", address);
-    if (auto bid = Cmd("GBID")) bootId = Trim(*bid);
+    if (auto bid = Cmd("GBID")) bootId = std::string(base::text::TrimSpace(*bid));
     if (auto own = num("GOWN")) ownership = *own;
-    if (!usbSerial.empty() && !EqualFold(usbSerial, panelSerial)) {
+    if (!usbSerial.empty() && !base::text::EqualFold(usbSerial, panelSerial)) {
       info("warn", base::Sprintf("USB serial %s differs from the panel serial %s; using the panel serial", usbSerial,
                                  panelSerial));
     }

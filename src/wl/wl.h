@@ -84,6 +84,10 @@ struct Options {
       "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'none'; "
       "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
   bool developerExtras = false;
+  // A script run in the top frame after the bridge script, when the
+  // document has been parsed; "" runs none. For tests that drive the page
+  // like a user.
+  std::string extraUserScript;
 
   // Single instance on the D-Bus session bus; "" runs without the lock.
   std::string instanceId;

@@ -11,27 +11,14 @@
 #include "real/user_agent.h"
 #include "sim/panel.h"
 #include "support/fake_sysfs.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::FakeSysfs;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kr4-real-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing_support::TempDir;
 
 real::EnvLookup Env(std::map<std::string, std::string> vars) {
   return [vars](const std::string& k) {

@@ -1,62 +1,21 @@
-// The processes of the window tests: a private X server, a private session
-// bus and the demo program. Each runs in a process group of its own and is
-// killed when its owner goes; every wait has a time limit.
+// The demo program of the window tests, on the private desktop of
+// support/gui_desktop.h.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
+#include "support/gui_desktop.h"
 
 namespace wltest {
 
 using namespace std::chrono_literals;
-
-class Child {
- public:
-  struct Spec {
-    std::vector<std::string> argv;
-    std::vector<std::string> env;  // the whole environment
-    std::string cwd;
-    std::string stderrPath;  // "" keeps the test's stderr
-  };
-  explicit Child(const Spec& spec);
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // The next line of standard output; nullopt at the end or the limit.
-  std::optional<std::string> ReadLine(std::chrono::milliseconds limit);
-  // Writes one line to standard input.
-  void WriteLine(const std::string& line);
-  // The exit status (128 + signal when killed by one); nullopt at the limit.
-  std::optional<int> Wait(std::chrono::milliseconds limit);
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string buffer_;
-  std::optional<int> status_;
-};
-
-// A temporary folder removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing_support::Child;
+using testing_support::TempDir;
 
 // One demo program, read as JSON lines.
 class Demo {
@@ -81,26 +40,16 @@ class Demo {
   std::vector<base::Json> pending_;  // read but not taken by Expect
 };
 
-// A private X server, optionally a private session bus, and a home folder.
-class Desktop {
+// The private desktop that starts demos.
+class Desktop : public testing_support::Desktop {
  public:
-  explicit Desktop(bool withBus = true);
-  ~Desktop();
+  using testing_support::Desktop::Desktop;
 
-  bool ok() const { return !display_.empty(); }
-  const std::string& display() const { return display_; }
-  const std::filesystem::path& dir() const { return temp_.path(); }
-
-  // The demo's environment: this desktop plus extra "NAME=value" entries
-  // (an entry replaces one of the same name).
-  std::vector<std::string> Env(const std::vector<std::string>& extra = {}) const;
+  // A demo with this desktop's environment plus extraEnv (see Env).
   std::unique_ptr<Demo> StartDemo(const std::vector<std::string>& args = {},
                                   const std::vector<std::string>& extraEnv = {}, const std::string& cwd = "");
 
  private:
-  TempDir temp_;
-  std::unique_ptr<Child> xserver_, bus_;
-  std::string display_, busAddress_;
   int demos_ = 0;
 };
 

@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "gui_harness.h"
-#include "x_windows.h"
+#include "support/x_windows.h"
 
 namespace wltest {
 namespace {
+
+using testing_support::XWindows;
 
 constexpr const char* kTitle = "Window Layer · Demo";
 // What the demo's "text" event carries after invalid UTF-8 is replaced.

@@ -1,4 +1,4 @@
-// What the tests read of the demo's window on the X server, and the close
+// What the tests read of a program's window on the X server, and the close
 // request a window manager would send. Kept apart from the tests because
 // Xlib's macros clash with GoogleTest's names.
 #pragma once
@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace wltest {
+namespace testing_support {
 
 class XWindows {
  public:
@@ -38,4 +38,4 @@ class XWindows {
   void* display_;
 };
 
-}  // namespace wltest
+}  // namespace testing_support

@@ -1,4 +1,4 @@
-#include "x_windows.h"
+#include "support/x_windows.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -6,7 +6,7 @@
 
 #include <thread>
 
-namespace wltest {
+namespace testing_support {
 
 namespace {
 
@@ -112,4 +112,4 @@ void XWindows::SendClose(unsigned long w) {
   XFlush(D(display_));
 }
 
-}  // namespace wltest
+}  // namespace testing_support

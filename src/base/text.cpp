@@ -1,6 +1,6 @@
-#include "kr4/text.h"
+#include "base/text.h"
 
-namespace kr4::text {
+namespace base::text {
 
 std::string_view TrimSpace(std::string_view s) {
   std::size_t b = 0;
@@ -14,6 +14,14 @@ std::string ToLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string ToUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
 }
@@ -51,4 +59,4 @@ bool Cut(std::string_view s, char sep, std::string_view* before, std::string_vie
   return true;
 }
 
-}  // namespace kr4::text
+}  // namespace base::text

@@ -1,0 +1,31 @@
+// Small ASCII text helpers.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base::text {
+
+// True for the ASCII white space: space, \t, \n, \v, \f, \r.
+constexpr bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// s without leading and trailing ASCII white space.
+std::string_view TrimSpace(std::string_view s);
+
+// s with ASCII letters lowered; every other byte unchanged.
+std::string ToLower(std::string_view s);
+
+// s with ASCII letters raised; every other byte unchanged.
+std::string ToUpper(std::string_view s);
+
+// True when a and b are equal without regard to ASCII case.
+bool EqualFold(std::string_view a, std::string_view b);
+
+// s split at every occurrence of sep (like Go's strings.Split): "" gives {""}.
+std::vector<std::string_view> Split(std::string_view s, char sep);
+
+// Splits s at its first occurrence of sep. Returns false when sep is absent.
+bool Cut(std::string_view s, char sep, std::string_view* before, std::string_view* after);
+
+}  // namespace base::text

@@ -1,0 +1,164 @@
+// The program end to end: the page connects the simulated panel listed as a
+// USB port, opens its cover, enables its heater and switches its light on
+// like a user would, under a private X server and session bus.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/version.h"
+#include "sim/panel.h"
+#include "support/fake_sysfs.h"
+#include "support/gui_desktop.h"
+#include "support/x_windows.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing_support::Child;
+using testing_support::Desktop;
+using testing_support::FakeSysfs;
+using testing_support::ReadText;
+using testing_support::XWindows;
+
+// The index of the first command at or after `from` that is `command`, or
+// that begins with it when it ends in "*"; commands.size() when none is.
+std::size_t IndexOf(const std::vector<sim::Received>& commands, const std::string& command, std::size_t from) {
+  bool prefix = !command.empty() && command.back() == '*';
+  std::string want = prefix ? command.substr(0, command.size() - 1) : command;
+  for (std::size_t i = from; i < commands.size(); ++i) {
+    const std::string& c = commands[i].command;
+    if (prefix ? c.starts_with(want) : c == want) return i;
+  }
+  return commands.size();
+}
+
+std::string Listing(const std::vector<sim::Received>& commands) {
+  std::string out;
+  for (const auto& c : commands) out += c.command + " ";
+  return out;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // ttyACM0 of a KR4 on USB, whose node is the simulator's pseudo-terminal.
+    auto usb = sysfs_.UsbDevice("1-1", "2e8a", "000a", "Orvenic KR4", "kr4-000123");
+    sysfs_.Tty("ttyACM0", usb / "1-1:1.0");
+    fs::create_directories(devDir());
+    fs::create_symlink(sim_.path(), devDir() / "ttyACM0");
+    fs::create_directories(KR4_E2E_ARTIFACTS);
+  }
+
+  // The log of the run is kept with the screenshots; after a failure, so is
+  // the screen as it was.
+  void TearDown() override {
+    fs::path artifacts = KR4_E2E_ARTIFACTS;
+    std::ofstream(artifacts / "e2e-run.log") << ProgramLog();
+    if (HasFailure() && shell_ && !shell_->Wait(0ms)) (void)desktop_.Screenshot(artifacts / "e2e-failure.png");
+  }
+
+  fs::path devDir() const { return desktop_.dir() / "dev"; }
+  fs::path logDir() const { return desktop_.dir() / "config" / "Orvenic" / "KR4-ControlPanel" / "logs"; }
+
+  // Every daily file of the program's log, oldest first.
+  std::string ProgramLog() const {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(logDir(), ec)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const auto& f : files) text += ReadText(f);
+    return text;
+  }
+
+  // Polls the program's log until it holds `line`, a "UI e2e: failed" line
+  // comes, the program ends or the deadline passes.
+  bool WaitForLog(const std::string& line, Clock::time_point deadline) {
+    while (true) {
+      std::string log = ProgramLog();
+      if (log.find(line) != std::string::npos) return true;
+      if (log.find("UI e2e: failed") != std::string::npos) return false;
+      if (shell_ && shell_->Wait(0ms)) return false;
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  std::string Report() const {
+    return "\nthe panel received: " + Listing(sim_.Commands()) + "\nthe program's log:\n" + ProgramLog() +
+           "\nits error output ends:\n" + ReadText(stderrPath_, 6000);
+  }
+
+  void StartProgram() {
+    auto env = desktop_.Env({
+        "KR4_TEST_SYSFS=" + sysfs_.root().string(),
+        "KR4_TEST_DEV=" + devDir().string(),
+        "KR4_TEST_DRIVES=" + (desktop_.dir() / "drives").string(),
+        "KR4_TEST_SCRIPT=" KR4_E2E_SCRIPT,
+    });
+    shell_ = std::make_unique<Child>(Child::Spec{{KR4_TEST_SHELL_PATH}, env, desktop_.dir().string(), stderrPath_});
+  }
+
+  sim::Panel sim_;
+  FakeSysfs sysfs_;
+  Desktop desktop_;
+  std::string stderrPath_ = (desktop_.dir() / "program.log").string();
+  std::unique_ptr<Child> shell_;
+};
+
+TEST_F(EndToEnd, PageConnectsThePanelOpensTheCoverAndSwitchesHeaterAndLight) {
+  if (!desktop_.ok()) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
+    FAIL() << "could not start the private X server and session bus";
+  }
+  StartProgram();
+
+  // The page reports each step once it shows its outcome; a step that does
+  // not come about ends the run early with "e2e: failed".
+  ASSERT_TRUE(WaitForLog("UI e2e: done", Clock::now() + 60s)) << Report();
+  std::string log = ProgramLog();
+  EXPECT_NE(log.find("INFO KR4 Control Panel " + std::string(app::kVersion) + " started (real backend)"),
+            std::string::npos);
+  EXPECT_NE(log.find("UI e2e: card panel:KR4-000123:"), std::string::npos) << log;
+  EXPECT_NE(log.find("UI e2e: cover open"), std::string::npos) << log;
+  EXPECT_NE(log.find("UI e2e: heater Enabled - automatic control"), std::string::npos) << log;
+  EXPECT_NE(log.find("UI e2e: asked: Close the cover first?"), std::string::npos) << log;
+
+  // The same steps as the panel received them: the handshake, the cover's
+  // target and move for Open, the heater, then the light, for which the
+  // cover closed first.
+  EXPECT_TRUE(sim_.WaitFor("STRG0", 5s)) << "the cover was never told to open" << Report();
+  EXPECT_TRUE(sim_.WaitFor("SHTM2", 5s)) << "the heater was never enabled" << Report();
+  ASSERT_TRUE(sim_.WaitFor("SLON1", 5s)) << "the light was never switched on" << Report();
+  auto commands = sim_.Commands();
+  std::size_t at = 0;
+  for (const char* step : {"GSID", "STRG0", "SMOV", "SHTM2", "STRG270", "SMOV", "SLBR*", "SLON1"}) {
+    std::size_t next = IndexOf(commands, step, at);
+    ASSERT_LT(next, commands.size()) << step << " is missing or out of order" << Report();
+    at = next + 1;
+  }
+
+  XWindows x(desktop_.display());
+  ASSERT_TRUE(x.ok());
+  unsigned long window = x.Find(std::string("Orvenic · KR4 Control Panel v") + app::kVersion, 10s);
+  ASSERT_NE(window, 0u) << Report();
+
+  // What the window shows now, kept for a look after the run.
+  fs::path shot = fs::path(KR4_E2E_ARTIFACTS) / "control-view.png";
+  EXPECT_TRUE(desktop_.Screenshot(shot, window)) << ReadText(desktop_.dir() / "import.log");
+
+  // The window manager's close button ends the program.
+  x.SendClose(window);
+  EXPECT_EQ(shell_->Wait(15s), 0) << "the program did not end after its window was closed" << Report();
+}
+
+}  // namespace
