@@ -128,6 +128,15 @@ class App {
   // Wait for the start hook, then answer the context or the controller.
   base::Result<wl::Context*> started();
   base::Result<std::shared_ptr<panel::Panel>> panel();
+
+  // Runs an operation of the panel controller once it exists; until then
+  // the answer is the waiting's error.
+  template <class R, class... P, class... A>
+  R forward(R (panel::Panel::*op)(P...), A&&... args) {
+    auto p = panel();
+    if (!p) return p.error();
+    return ((**p).*op)(std::forward<A>(args)...);
+  }
   std::string dataDir() const;
   // Shows the save dialog with the cleaned proposed name and writes the
   // bytes; answers false when the user cancelled.

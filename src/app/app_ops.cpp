@@ -45,35 +45,17 @@ std::map<std::string, Operation> App::Operations() {
 
 // --- forwarded to the panel controller ---
 
-base::Result<std::string> App::Calibrate() {
-  auto p = panel();
-  if (!p) return p.error();
-  return (*p)->Calibrate();
-}
+base::Result<std::string> App::Calibrate() { return forward(&panel::Panel::Calibrate); }
 
 base::Status App::CalibrateManual(int opened, int closed) {
-  auto p = panel();
-  if (!p) return p.error();
-  return (*p)->CalibrateManual(opened, closed);
+  return forward(&panel::Panel::CalibrateManual, opened, closed);
 }
 
-base::Status App::CloseCover() {
-  auto p = panel();
-  if (!p) return p.error();
-  return (*p)->CloseCover();
-}
+base::Status App::CloseCover() { return forward(&panel::Panel::CloseCover); }
 
-base::Result<std::string> App::Command(std::string cmd) {
-  auto p = panel();
-  if (!p) return p.error();
-  return (*p)->Command(cmd);
-}
+base::Result<std::string> App::Command(std::string cmd) { return forward(&panel::Panel::Command, cmd); }
 
-base::Result<std::string> App::Debug() {
-  auto p = panel();
-  if (!p) return p.error();
-  return (*p)->Debug();
-}
+base::Result<std::string> App::Debug() { return forward(&panel::Panel::Debug); }
 
 base::Result<std::optional<core::DeviceInfo>> App::ConnectDevice(std::string id) {
   auto p = panel();
@@ -91,11 +73,7 @@ base::Result<std::optional<core::DeviceInfo>> App::ConnectRoute(std::string id, 
   return std::optional<core::DeviceInfo>(*info);
 }
 
-base::Result<std::vector<core::DeviceCard>> App::Devices() {
-  auto p = panel();
-  if (!p) return p.error();
-  return (*p)->Devices();
-}
+base::Result<std::vector<core::DeviceCard>> App::Devices() { return forward(&panel::Panel::Devices); }
 
 void App::Forget(std::string id) {
   if (auto p = panel()) (*p)->Forget(id);
@@ -117,57 +95,27 @@ core::Status App::GetStatus() {
   return (*p)->Status();
 }
 
-base::Status App::LightOff() {
-  auto p = panel();
-  if (!p) return p.error();
-  return (*p)->LightOff();
-}
+base::Status App::LightOff() { return forward(&panel::Panel::LightOff); }
 
 base::Result<bool> App::LightOn(int brightness, bool closeFirst) {
-  auto p = panel();
-  if (!p) return p.error();
-  return (*p)->LightOn(brightness, closeFirst);
+  return forward(&panel::Panel::LightOn, brightness, closeFirst);
 }
 
-base::Status App::OpenCover() {
-  auto p = panel();
-  if (!p) return p.error();
-  return (*p)->OpenCover();
-}
+base::Status App::OpenCover() { return forward(&panel::Panel::OpenCover); }
 
-base::Status App::Reboot() {
-  auto p = panel();
-  if (!p) return p.error();
-  return (*p)->Reboot();
-}
+base::Status App::Reboot() { return forward(&panel::Panel::Reboot); }
 
 void App::Refresh() {
   if (auto p = panel()) (*p)->Refresh();
 }
 
-base::Status App::SaveBackup() {
-  auto p = panel();
-  if (!p) return p.error();
-  return (*p)->SaveBackup();
-}
+base::Status App::SaveBackup() { return forward(&panel::Panel::SaveBackup); }
 
-base::Status App::SetBrightness(int brightness) {
-  auto p = panel();
-  if (!p) return p.error();
-  return (*p)->SetBrightness(brightness);
-}
+base::Status App::SetBrightness(int brightness) { return forward(&panel::Panel::SetBrightness, brightness); }
 
-base::Status App::SetHeater(int mode) {
-  auto p = panel();
-  if (!p) return p.error();
-  return (*p)->SetHeater(mode);
-}
+base::Status App::SetHeater(int mode) { return forward(&panel::Panel::SetHeater, mode); }
 
-base::Status App::Stop() {
-  auto p = panel();
-  if (!p) return p.error();
-  return (*p)->Stop();
-}
+base::Status App::Stop() { return forward(&panel::Panel::Stop); }
 
 // --- the host backend ---
 
