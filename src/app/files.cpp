@@ -10,6 +10,7 @@
 
 #include "app/paths.h"
 #include "base/errno_text.h"
+#include "base/file_io.h"
 #include "base/format.h"
 
 namespace app {
@@ -18,19 +19,6 @@ namespace {
 
 base::Error SystemError(const char* op, const std::string& path, int err) {
   return base::Errorf("%s %s: %s", op, path, base::ErrnoText(err));
-}
-
-// Writes all bytes; answers 0 or the errno of the failure.
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 class Fd {
@@ -99,7 +87,7 @@ base::Result<std::string> ReadRegularFile(const std::string& path, std::size_t l
 base::Status AppendToFile(const std::string& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return SystemError("open", path, errno);
-  int writeErr = WriteAll(fd.get(), bytes);
+  int writeErr = base::WriteAll(fd.get(), bytes);
   int closeErr = fd.Close();
   if (writeErr != 0) return SystemError("write", path, writeErr);
   if (closeErr != 0) return SystemError("close", path, closeErr);
@@ -127,7 +115,7 @@ base::Status WriteFileReplacing(const std::string& path, std::string_view bytes)
     return SystemError(op, path, err);
   };
   if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail("chmod", errno);
-  if (int err = WriteAll(fd.get(), bytes); err != 0) return fail("write", err);
+  if (int err = base::WriteAll(fd.get(), bytes); err != 0) return fail("write", err);
   if (::fsync(fd.get()) != 0) return fail("sync", errno);
   if (int err = fd.Close(); err != 0) return fail("close", err);
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail("rename", errno);

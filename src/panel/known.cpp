@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "base/errno_text.h"
+#include "base/file_io.h"
 #include "base/format.h"
 #include "base/text.h"
 
@@ -97,8 +98,9 @@ Known FromJson(const base::Json& rec) {
 }
 
 base::Json ToJson(const Known& k) {
-  base::Json j{{"id", k.ID},         {"serial", k.Serial}, {"label", k.Label}, {"product", k.Product},
-               {"firmware", k.Firmware}, {"name", k.Name}, {"last", k.Last}};
+  base::Json j{{"id", k.ID},           {"serial", k.Serial},     {"label", k.Label},
+               {"product", k.Product}, {"firmware", k.Firmware}, {"name", k.Name},
+               {"last", k.Last}};
   auto put = [&](const char* key, const std::string& v) {
     if (!v.empty()) j[key] = v;
   };
@@ -201,16 +203,7 @@ base::Status writeFileAtomic(const std::string& path, std::string_view data) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return base::Errorf("open %s: %s", tmp, base::ErrnoText(errno));
   std::string failure;
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = base::Sprintf("write %s: %s", tmp, base::ErrnoText(n < 0 ? errno : EIO));
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (int err = base::WriteAll(fd, data); err != 0) failure = base::Sprintf("write %s: %s", tmp, base::ErrnoText(err));
   if (failure.empty() && ::fsync(fd) != 0) failure = base::Sprintf("sync %s: %s", tmp, base::ErrnoText(errno));
   if (::close(fd) != 0 && failure.empty()) failure = base::Sprintf("close %s: %s", tmp, base::ErrnoText(errno));
   if (!failure.empty()) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/errno_text.h"
+#include "base/file_io.h"
 #include "base/format.h"
 #include "real/boot_drives.h"
 
@@ -33,20 +34,7 @@ base::Status WriteRecoveryImage(const std::string& name, std::string_view image)
   (void)::fchmod(fd, 0644);  // whatever the umask
 
   std::string failure;
-  std::size_t done = 0;
-  while (done < image.size()) {
-    ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = OpText("write", tmp, errno);
-      break;
-    }
-    if (n == 0) {
-      failure = OpText("write", tmp, EIO);
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (int err = base::WriteAll(fd, image); err != 0) failure = OpText("write", tmp, err);
   if (failure.empty() && ::fsync(fd) != 0) failure = OpText("sync", tmp, errno);
   if (::close(fd) != 0 && failure.empty()) failure = OpText("close", tmp, errno);
   if (failure.empty() && ::rename(tmp.c_str(), name.c_str()) != 0) failure = OpText("rename", tmp, errno);

@@ -176,16 +176,7 @@ TEST(SecondStartTest, OpensTheHandedOverPackagesFromItsWorkingDirectory) {
 }
 
 TEST(CloseGuardTest, HoldsTheWindowOnlyForTheThreeLongOperations) {
-  const std::string labels[] = {"",
-                                panel::kConnecting,
-                                panel::kCalibration,
-                                panel::kReconnecting,
-                                panel::kFirmwareUpdate,
-                                panel::kRestoringSettings,
-                                panel::kRecoveryInstall,
-                                panel::kModuleRecovery,
-                                panel::kDownloadingInstaller};
-  for (const std::string& label : labels) {
+  for (const std::string& label : testing_support::kAllBusyLabels) {
     SCOPED_TRACE("busy label \"" + label + "\"");
     Harness h;
     App& a = h.Start();

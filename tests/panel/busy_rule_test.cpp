@@ -48,18 +48,8 @@ const std::vector<Op> kOps = {
     {"SaveBackup", "SaveBackup", [](panel::Panel& p) { return Text(p.SaveBackup()); }},
 };
 
-const std::vector<std::string> kLabels = {"",
-                                          panel::kConnecting,
-                                          panel::kCalibration,
-                                          panel::kReconnecting,
-                                          panel::kFirmwareUpdate,
-                                          panel::kRestoringSettings,
-                                          panel::kRecoveryInstall,
-                                          panel::kModuleRecovery,
-                                          panel::kDownloadingInstaller};
-
 TEST(BusyRule, EachLabelAgainstEachOperation) {
-  for (const auto& label : kLabels) {
+  for (const auto& label : testing_support::kAllBusyLabels) {
     for (const auto& op : kOps) {
       Fixture f;
       auto dev = std::make_shared<FakeServiceDevice>();

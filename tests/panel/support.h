@@ -44,6 +44,17 @@ struct PanelTestAccess {
 
 namespace testing_support {
 
+// No label, then every busy label.
+inline const std::vector<std::string> kAllBusyLabels = {"",
+                                                        panel::kConnecting,
+                                                        panel::kCalibration,
+                                                        panel::kReconnecting,
+                                                        panel::kFirmwareUpdate,
+                                                        panel::kRestoringSettings,
+                                                        panel::kRecoveryInstall,
+                                                        panel::kModuleRecovery,
+                                                        panel::kDownloadingInstaller};
+
 // A host whose ports the test sets.
 class FakeBackend : public backend::Backend {
  public:
@@ -76,10 +87,18 @@ class FakeBackend : public backend::Backend {
 // Records what the controller reports.
 class RecordingEvents : public panel::Events {
  public:
-  void Device(const core::DeviceInfo& info) override { add([&] { devices.push_back(info); }); }
-  void Log(const core::LogLine& line) override { add([&] { logs.push_back(line); }); }
-  void Lost(const std::string& reason) override { add([&] { losses.push_back(reason); }); }
-  void Status(const core::Status& status) override { add([&] { statuses.push_back(status); }); }
+  void Device(const core::DeviceInfo& info) override {
+    add([&] { devices.push_back(info); });
+  }
+  void Log(const core::LogLine& line) override {
+    add([&] { logs.push_back(line); });
+  }
+  void Lost(const std::string& reason) override {
+    add([&] { losses.push_back(reason); });
+  }
+  void Status(const core::Status& status) override {
+    add([&] { statuses.push_back(status); });
+  }
 
   template <class F>
   auto Read(F f) const {

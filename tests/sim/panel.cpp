@@ -20,7 +20,7 @@
 #include <thread>
 #include <utility>
 
-#include "sim/md5.h"
+#include "base/digest.h"
 #include "sim/script.h"
 
 namespace sim {
@@ -327,7 +327,7 @@ struct Panel::Impl {
   void FinishRaw(bool complete) {
     Raw r = std::move(*raw);
     raw.reset();
-    const bool checksumOk = r.upload && complete && Md5Hex(r.data) == r.md5;
+    const bool checksumOk = r.upload && complete && base::Md5Hex(r.data) == r.md5;
     Outgoing o;
     {
       std::lock_guard lock(panel.mu_);

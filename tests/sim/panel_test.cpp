@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/md5.h"
+#include "base/digest.h"
 
 namespace sim {
 namespace {
@@ -203,21 +203,16 @@ TEST_F(PanelTest, UnaskedBytesAreSentAsGiven) {
   EXPECT_EQ(port.ReadUntil([](const std::string& s) { return s.size() >= 7; }), "(270)\r\n");
 }
 
-TEST(Md5Test, KnownDigests) {
-  EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
-}
-
 TEST_F(PanelTest, UploadChecksTheMd5) {
   std::string image(40000, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 % 251);  // has "[" and "]"
-  port.Write("[UFRM40000|" + Md5Hex(image) + "]");
+  port.Write("[UFRM40000|" + base::Md5Hex(image) + "]");
   port.Write(image);
   EXPECT_EQ(port.ReadReply(), "(OK)");
 
   std::string wrong = image;
   wrong[100] ^= 1;
-  port.Write("[USTG40000|" + Md5Hex(image) + "]" + wrong);
+  port.Write("[USTG40000|" + base::Md5Hex(image) + "]" + wrong);
   EXPECT_EQ(port.ReadReply(), "(!200)");
 
   EXPECT_EQ(panel.Uploads(), (std::vector<std::string>{image, wrong}));
@@ -225,7 +220,7 @@ TEST_F(PanelTest, UploadChecksTheMd5) {
 }
 
 TEST_F(PanelTest, UploadThatStopsShortIsAnsweredAfterTwoSeconds) {
-  port.Write("[UFRM100|" + Md5Hex("x") + "]" + std::string(60, 'a'));
+  port.Write("[UFRM100|" + base::Md5Hex("x") + "]" + std::string(60, 'a'));
   EXPECT_EQ(port.ReadReply(1500ms), "");
   EXPECT_EQ(port.ReadReply(2000ms), "(!201)");
   EXPECT_TRUE(panel.Uploads().empty());
