@@ -176,13 +176,14 @@ TEST(SecondStartTest, OpensTheHandedOverPackagesFromItsWorkingDirectory) {
 }
 
 TEST(CloseGuardTest, HoldsTheWindowOnlyForTheThreeLongOperations) {
-  for (const std::string& label : testing_support::kAllBusyLabels) {
+  for (core::BusyLabel busy : testing_support::kAllBusyLabels) {
+    const std::string label(core::BusyText(busy));
     SCOPED_TRACE("busy label \"" + label + "\"");
     Harness h;
     App& a = h.Start();
     auto dev = std::make_shared<FakeServiceDevice>();
     panel::PanelTestAccess::attach(*h.Panel(), dev);
-    panel::PanelTestAccess::setBusy(*h.Panel(), label);
+    panel::PanelTestAccess::setBusy(*h.Panel(), busy);
 
     bool keep = a.beforeClose(h.ctx);
 
@@ -191,7 +192,7 @@ TEST(CloseGuardTest, HoldsTheWindowOnlyForTheThreeLongOperations) {
     if (held) {
       EXPECT_THAT(Notices(h), ElementsAre("Wait until the " + label + " has finished before closing."));
       EXPECT_THAT(dev->Calls(), IsEmpty());
-    } else if (label == panel::kModuleRecovery) {
+    } else if (busy == core::BusyLabel::ModuleRecovery) {
       // The controller keeps a module recovery's connection open.
       EXPECT_THAT(Notices(h), IsEmpty());
       EXPECT_THAT(h.Lines(), Contains("WARN Disconnect ignored: module recovery in progress"));
