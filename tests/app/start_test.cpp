@@ -231,13 +231,18 @@ TEST(StartWaitTest, AStartHookThatNeverEndsAnswersStarting) {
   App& a = h.Make();
   auto stop = std::async(std::launch::async, [&] { return a.Stop(); });
   auto close = std::async(std::launch::async, [&] { return a.beforeClose(h.ctx); });
-  ASSERT_TRUE(clock.AwaitSleepers(2));
+  auto status = std::async(std::launch::async, [&] { return a.GetStatus(); });
+  ASSERT_TRUE(clock.AwaitSleepers(3));
   clock.Advance(std::chrono::seconds(61));
 
   auto st = stop.get();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "starting");
   EXPECT_FALSE(close.get());  // nothing to close yet: the window may go
+  // The status is the controller's own answer for "nothing connected".
+  core::Status st0 = status.get();
+  EXPECT_EQ(st0, panel::NoDeviceStatus());
+  EXPECT_FALSE(st0.Connected);
 }
 
 TEST(StartWaitTest, EventsBeforeTheContextIsStoredAreDropped) {
