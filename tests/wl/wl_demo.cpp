@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
   o.title = "Window Layer · Demo";
   o.programName = "Window Layer Demo";
   o.prgName = "kr4-wl-demo";
-  o.developerExtras = true;
+  o.developerTools = true;
   o.instanceId = "wl-demo";
   if (const char* id = std::getenv("WL_DEMO_INSTANCE")) o.instanceId = id;
   if (const char* prefix = std::getenv("WL_DEMO_PREFIX")) o.resourcePrefix = prefix;
