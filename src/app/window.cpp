@@ -20,6 +20,7 @@ wl::Options WindowOptions(App& app, const std::string& backendName) {
   o.onStartup = [&app](wl::Context& ctx) { app.startup(ctx); };
   o.onBeforeClose = [&app](wl::Context& ctx) { return app.beforeClose(ctx); };
   o.onSecondInstance = [&app](wl::Context& ctx, const wl::SecondStart& data) { app.secondInstance(ctx, data); };
+  o.onLog = [&app](const std::string& line) { app.record(line); };
   return o;
 }
 

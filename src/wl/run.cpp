@@ -44,7 +44,7 @@ base::Result<int> Run(const Options& options, const std::vector<std::string>& ar
   }
 
   auto shell = std::make_shared<Shell>(options);
-  InstanceLock lock([&shell](SecondStart start) { return shell->TakeHandover(std::move(start)); });
+  InstanceLock lock([&shell](SecondStart start) { return shell->TakeHandover(std::move(start)); }, options.onLog);
   if (lock.Take(options.instanceId, SecondStart{args, CurrentDirectory()}) == InstanceLock::Outcome::kHandedOver) {
     return 1;
   }

@@ -103,7 +103,11 @@ struct Options {
   // Run off the window's thread before every close; true keeps it open.
   std::function<bool(Context&)> onBeforeClose;
   // A second start handed its arguments over; run on a thread of its own.
+  // Only a caller of this user with an absolute working directory gets here.
   std::function<void(Context&, const SecondStart&)> onSecondInstance;
+  // A line for the program's log, beginning with its kind ("WARN ..."), such
+  // as a refused hand-over. May run on the window's thread.
+  std::function<void(const std::string&)> onLog;
 };
 
 // Runs the window until it has closed (answer 0), or hands the arguments to
