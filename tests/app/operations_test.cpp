@@ -297,6 +297,10 @@ TEST(WindowTest, CarriesTheProgramsWindowOptions) {
   EXPECT_EQ(o.instanceId, "orvenic-kr4-control-panel-real");
   EXPECT_EQ(o.operations.size(), a.Operations().size());
   EXPECT_TRUE(o.onStartup && o.onBeforeClose && o.onSecondInstance);
+  // What the window layer logs (a refused hand-over) joins the program's log.
+  ASSERT_TRUE(o.onLog);
+  o.onLog("WARN hand-over refused: the caller runs as user 1001");
+  EXPECT_THAT(h.Lines(), Contains("WARN hand-over refused: the caller runs as user 1001"));
 
   // A PNG whose header says 256 x 256, 8-bit RGBA.
   const std::string& png = o.iconPng;
