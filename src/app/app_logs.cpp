@@ -22,7 +22,7 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 void App::record(const std::string& line) {
-  std::string stamped = LogStamp(opts_.now()) + " " + line;
+  std::string stamped = LogStamp(opts_.now()) + " " + OneLine(line);
   std::string dir = dataDir();
   std::lock_guard lock(logMu_);
   logs_.push_back(stamped);
