@@ -102,7 +102,7 @@ base::Result<std::shared_ptr<session::Session>> Panel::usb() const {
     std::lock_guard lock(mu_);
     if ((*dev) == dev_) sess = sess_;
   }
-  if (!sess) return base::Errorf("this needs a USB connection (%s)", (*dev)->Info().Conn);
+  if (!sess) return base::Errorf("this needs a USB connection (%s)", core::ConnText((*dev)->Info().Conn));
   return sess;
 }
 
@@ -134,7 +134,7 @@ core::DeviceInfo Panel::enrich(core::DeviceInfo info) const {
   info.Module = "unknown";
   if (auto it = known_.find(cardID_); it != known_.end()) {
     const Known& k = it->second;
-    if (info.Conn == "wifi" && !k.Host.empty()) info.Address = k.Host;
+    if (info.Conn == core::ConnKind::WiFi && !k.Host.empty()) info.Address = k.Host;
     if (!k.Module.empty()) info.Module = k.Module;
     if (info.Name.empty()) info.Name = k.Name;
   }
