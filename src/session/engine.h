@@ -111,8 +111,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Waits for `d` on the clock; false when the session closed meanwhile (at
   // once when it is closed already).
   bool sleepOpen(Clock::Duration d);
-  // Whether the session is open now, and when the last storing command went
-  // out (commands beginning "S" other than STOP, SMOV and SLON).
+  // When the last storing command went out (redact.h: isStoringCommand).
   std::optional<Clock::TimePoint> lastWrite() const;
   Clock& clock() const { return clock_; }
   Clock::TimePoint t0() const { return t0_; }

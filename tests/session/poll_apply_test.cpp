@@ -25,6 +25,15 @@ session::PollSample Closed() {
   return s;
 }
 
+// What Closed() does to a status.
+void ReadClosed(core::Status& st) {
+  st.Healthy = true;
+  st.Position = 270;
+  st.Target = 270;
+  st.Cover = "Closed";
+  st.SampleMs = 1234;
+}
+
 struct ApplyCase {
   const char* name;
   Edit prev;                                      // from the initial status
@@ -34,14 +43,7 @@ struct ApplyCase {
 
 TEST(ApplySample, Table) {
   const ApplyCase cases[] = {
-      {"closedCover", nullptr, nullptr,
-       [](core::Status& st) {
-         st.Healthy = true;
-         st.Position = 270;
-         st.Target = 270;
-         st.Cover = "Closed";
-         st.SampleMs = 1234;
-       }},
+      {"closedCover", nullptr, nullptr, ReadClosed},
       {"everyFastRead",
        nullptr,
        [](session::PollSample& s) {
@@ -52,11 +54,7 @@ TEST(ApplySample, Table) {
          s.ownership = 4294967295;
        },
        [](core::Status& st) {
-         st.Healthy = true;
-         st.Position = 270;
-         st.Target = 270;
-         st.Cover = "Closed";
-         st.SampleMs = 1234;
+         ReadClosed(st);
          st.Light = true;
          st.Brightness = 1000;
          st.Selected = 2048;
@@ -174,11 +172,7 @@ TEST(ApplySample, Table) {
          s.mode = "WIFI";
        },
        [](core::Status& st) {
-         st.Healthy = true;
-         st.Position = 270;
-         st.Target = 270;
-         st.Cover = "Closed";
-         st.SampleMs = 1234;
+         ReadClosed(st);
          st.Heater = 2;
          st.HasTemp = true;
          st.TempC = 21.5;
@@ -193,11 +187,7 @@ TEST(ApplySample, Table) {
        },
        [](session::PollSample& s) { s.slowRan = true; },
        [](core::Status& st) {
-         st.Healthy = true;
-         st.Position = 270;
-         st.Target = 270;
-         st.Cover = "Closed";
-         st.SampleMs = 1234;
+         ReadClosed(st);
          st.Heater = -1;
          st.HasTemp = false;
          st.TempC = 0;
