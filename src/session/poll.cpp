@@ -1,6 +1,8 @@
 // Keeping the live status current.
 #include "session/poll.h"
 
+#include <utility>
+
 #include "kr4/cover_state.h"
 #include "kr4/errors.h"
 #include "kr4/field.h"
@@ -75,7 +77,7 @@ void Polling::Resume() {
 }
 
 bool Polling::paused() const {
-  return static_cast<const Engine&>(e_).withState([&](const Engine::State&) { return pause_ > 0; });
+  return std::as_const(e_).withState([&](const Engine::State&) { return pause_ > 0; });
 }
 
 void Polling::Refresh() { poll(false); }
