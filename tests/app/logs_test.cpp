@@ -148,7 +148,7 @@ class DumpingDevice : public testing_support::FakeServiceDevice {
  public:
   core::DeviceInfo Info() const override {
     core::DeviceInfo d;
-    d.Conn = "usb";
+    d.Conn = core::ConnKind::USB;
     d.Address = "/dev/ttyACM0";
     d.Label = "KR4+";
     d.Firmware = "3.1.0";
