@@ -5,6 +5,7 @@
 #include "app/files.h"
 #include "app/version.h"
 #include "base/format.h"
+#include "sysbundle/signature.h"
 
 namespace app {
 
@@ -12,6 +13,7 @@ std::map<std::string, Operation> App::Operations() {
   return {
       {"Calibrate", bind(*this, &App::Calibrate)},
       {"CalibrateManual", bind(*this, &App::CalibrateManual)},
+      {"ChoosePackage", bind(*this, &App::ChoosePackage)},
       {"CloseCover", bind(*this, &App::CloseCover)},
       {"Command", bind(*this, &App::Command)},
       {"ConnectDevice", bind(*this, &App::ConnectDevice)},
@@ -28,6 +30,7 @@ std::map<std::string, Operation> App::Operations() {
       {"OpenCover", bind(*this, &App::OpenCover)},
       {"OpenDownloadPage", bind(*this, &App::OpenDownloadPage)},
       {"OpenLogsFolder", bind(*this, &App::OpenLogsFolder)},
+      {"Package", bind(*this, &App::Package)},
       {"Quit", bind(*this, &App::Quit)},
       {"Reboot", bind(*this, &App::Reboot)},
       {"Refresh", bind(*this, &App::Refresh)},
@@ -138,8 +141,7 @@ base::Json App::Info() {
       {"dataDir", dataDir()},
       {"os", "linux"},
       {"defaultRepository", std::string(kUpdateServerRoot)},
-      {"trust",
-       base::Json{{"production", base::Json::array()}, {"development", false}, {"local", base::Json::array()}}},
+      {"trust", sysbundle::TrustRing()},
       {"edition", ""},
   };
 }

@@ -18,6 +18,8 @@
 #include "base/result.h"
 #include "core/device_card.h"
 #include "core/net_device.h"
+#include "core/package_view.h"
+#include "fwpkg/package.h"
 #include "core/port_info.h"
 #include "panel/device.h"
 #include "panel/known.h"
@@ -80,6 +82,14 @@ class Panel : public std::enable_shared_from_this<Panel> {
   base::Status SaveBackup();
   base::Result<std::string> Command(const std::string& cmd);
 
+  // --- firmware package (package.cpp) ---
+  // Opens the bytes and makes them the loaded package; refused while an
+  // install holds the package.
+  base::Result<core::PackageView> LoadPackage(const std::string& name, std::string data);
+  std::optional<core::PackageView> Package() const;
+  // The loaded package for a plan or an install; null when none.
+  std::shared_ptr<const fwpkg::Package> LoadedPackage() const;
+
  private:
   friend std::shared_ptr<Panel> New(std::shared_ptr<backend::Backend>, std::shared_ptr<Events>, std::string,
                                     std::string);
@@ -130,6 +140,7 @@ class Panel : public std::enable_shared_from_this<Panel> {
   std::string reconnect_;
   std::string cardID_;
   std::string route_;
+  std::shared_ptr<const fwpkg::Package> pkg_;
 };
 
 // Makes the controller. Cannot fail.

@@ -139,17 +139,6 @@ TEST(PackageArgumentTest, OpensPackagesAndReportsEachFailure) {
   EXPECT_EQ(packages[0], (base::Json{{"name", "a.VJK"}}));
 }
 
-TEST(PackageArgumentTest, WithoutAPackageLoaderRefusesPackagesThatPassTheChecks) {
-  Harness h;
-  WriteFile(h.tmp.path() + "/fw.vjk", "x");
-  h.opts.args = {h.tmp.path() + "/fw.vjk"};
-  h.Start();
-
-  std::string err = "opening firmware packages is not available in this build";
-  EXPECT_THAT(h.Lines(), Contains("ERROR opening " + h.tmp.path() + "/fw.vjk: " + err));
-  EXPECT_THAT(Notices(h), ElementsAre("Could not open fw.vjk: " + err));
-}
-
 TEST(SecondStartTest, OpensTheHandedOverPackagesFromItsWorkingDirectory) {
   Harness h;
   h.RecordLoads();
