@@ -15,6 +15,7 @@
 #include "app/version.h"
 #include "sim/panel.h"
 #include "support/fake_sysfs.h"
+#include "support/package/package_gen.h"
 #include "support/gui_desktop.h"
 #include "support/x_windows.h"
 
@@ -98,14 +99,16 @@ class EndToEnd : public ::testing::Test {
            "\nits error output ends:\n" + ReadText(stderrPath_, 6000);
   }
 
-  void StartProgram() {
+  void StartProgram(const std::string& script = KR4_E2E_SCRIPT, const std::vector<std::string>& args = {}) {
     auto env = desktop_.Env({
         "KR4_TEST_SYSFS=" + sysfs_.root().string(),
         "KR4_TEST_DEV=" + devDir().string(),
         "KR4_TEST_DRIVES=" + (desktop_.dir() / "drives").string(),
-        "KR4_TEST_SCRIPT=" KR4_E2E_SCRIPT,
+        "KR4_TEST_SCRIPT=" + script,
     });
-    shell_ = std::make_unique<Child>(Child::Spec{{KR4_TEST_SHELL_PATH}, env, desktop_.dir().string(), stderrPath_});
+    std::vector<std::string> argv = {KR4_TEST_SHELL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    shell_ = std::make_unique<Child>(Child::Spec{argv, env, desktop_.dir().string(), stderrPath_});
   }
 
   sim::Panel sim_;
@@ -157,6 +160,28 @@ TEST_F(EndToEnd, PageConnectsThePanelOpensTheCoverAndSwitchesHeaterAndLight) {
   EXPECT_TRUE(desktop_.Screenshot(shot, window)) << ReadText(desktop_.dir() / "import.log");
 
   // The window manager's close button ends the program.
+  x.SendClose(window);
+  EXPECT_EQ(shell_->Wait(15s), 0) << "the program did not end after its window was closed" << Report();
+}
+
+TEST_F(EndToEnd, APackageNamedOnTheCommandLineReachesThePage) {
+  if (!desktop_.ok()) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
+    FAIL() << "could not start the private X server and session bus";
+  }
+  fs::path package = desktop_.dir() / "KR4-System-2.1.0.vjk";
+  std::ofstream(package, std::ios::binary) << pkggen::Package().bytes();
+  StartProgram(KR4_E2E_PACKAGE_SCRIPT, {package.string()});
+
+  ASSERT_TRUE(WaitForLog("UI e2e: done", Clock::now() + 60s)) << Report();
+  std::string log = ProgramLog();
+  EXPECT_NE(log.find("UI e2e: toast Firmware package KR4-System-2.1.0.vjk loaded"), std::string::npos) << log;
+  EXPECT_NE(log.find("UI e2e: package KR4-System-2.1.0.vjk 2.1.0 esp 1.4.0 system true"), std::string::npos) << log;
+
+  XWindows x(desktop_.display());
+  ASSERT_TRUE(x.ok());
+  unsigned long window = x.Find(std::string("Orvenic · KR4 Control Panel v") + app::kVersion, 10s);
+  ASSERT_NE(window, 0u) << Report();
   x.SendClose(window);
   EXPECT_EQ(shell_->Wait(15s), 0) << "the program did not end after its window was closed" << Report();
 }
