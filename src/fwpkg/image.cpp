@@ -2,6 +2,7 @@
 #include "base/format.h"
 #include "fwpkg/package.h"
 #include "sysbundle/le.h"
+#include "sysbundle/rp2040.h"
 
 namespace fwpkg {
 
@@ -9,14 +10,7 @@ namespace {
 
 constexpr std::size_t kMinImage = 512;
 constexpr std::size_t kMaxImage = 2 * 1024 * 1024;
-constexpr std::uint32_t kFlashBase = 0x10000000;
-constexpr std::uint32_t kRamLow = 0x20000000;
-constexpr std::uint32_t kRamHigh = 0x20042000;
-constexpr std::uint32_t kUF2Magic0 = 0x0A324655;
-constexpr std::uint32_t kUF2Magic1 = 0x9E5D5157;
-constexpr std::uint32_t kUF2MagicEnd = 0x0AB16F30;
-constexpr std::uint32_t kUF2FamilyFlag = 0x2000;
-constexpr std::uint32_t kRP2040Family = 0xE48BFF56;
+using namespace sysbundle::rp2040;
 
 using sysbundle::le32;
 
@@ -25,9 +19,9 @@ using sysbundle::le32;
 base::Status CheckImage(std::string_view image) {
   if (image.size() < kMinImage) return base::Error("image too small");
   if (image.size() > kMaxImage) return base::Error("image larger than the RP2040 flash");
-  std::uint32_t sp = le32(image, 0x100), reset = le32(image, 0x104);
-  if (sp < kRamLow || sp > kRamHigh) return base::Errorf("not an RP2040 image (stack pointer 0x%08X)", sp);
-  if (reset % 2 == 0 || reset < kFlashBase + 0x100 || reset - kFlashBase >= image.size()) {
+  std::uint32_t sp = le32(image, kStackAt), reset = le32(image, kResetAt);
+  if (!StackInRam(sp)) return base::Errorf("not an RP2040 image (stack pointer 0x%08X)", sp);
+  if (!ResetInImage(reset, image.size())) {
     return base::Errorf("not an RP2040 image (reset vector 0x%08X)", reset);
   }
   return base::Ok();
@@ -43,7 +37,7 @@ base::Result<std::string> UF2Image(std::string_view uf2) {
     if (le32(b, 0) != kUF2Magic0 || le32(b, 4) != kUF2Magic1 || le32(b, 508) != kUF2MagicEnd) {
       return base::Errorf("not a UF2 file (block %d)", k);
     }
-    if ((le32(b, 8) & kUF2FamilyFlag) == 0 || le32(b, 28) != kRP2040Family) {
+    if ((le32(b, 8) & kUF2FamilyFlag) == 0 || le32(b, 28) != kFamily) {
       return base::Errorf("UF2 block %d is not for the RP2040", k);
     }
     if (le32(b, 20) != k || le32(b, 24) != n || le32(b, 16) != 256) {

@@ -9,19 +9,13 @@
 #include "base/digest.h"
 #include "sysbundle/bundle.h"
 #include "sysbundle/le.h"
+#include "sysbundle/rp2040.h"
 
 namespace sysbundle {
 
 namespace {
 
-constexpr std::uint32_t kFlashBase = 0x10000000;
-constexpr std::uint32_t kRamLow = 0x20000000;
-constexpr std::uint32_t kRamHigh = 0x20042000;
-constexpr std::uint32_t kUF2Magic0 = 0x0A324655;
-constexpr std::uint32_t kUF2Magic1 = 0x9E5D5157;
-constexpr std::uint32_t kUF2MagicEnd = 0x0AB16F30;
-constexpr std::uint32_t kUF2FamilyFlag = 0x2000;
-constexpr std::uint32_t kRP2040Family = 0xE48BFF56;
+using namespace rp2040;
 constexpr std::uint32_t kAppDescriptorMagic = 0xABCD5432;
 
 struct Partition {
@@ -101,9 +95,8 @@ base::Status Bundle::validateRP() const {
   std::string_view app = RPApp().value_or(std::string_view()), uf2 = RPUF2().value_or(std::string_view());
   std::uint64_t blocks = (app.size() + 255) / 256;
   if (app.size() < 0x108 || uf2.size() != blocks * 512) return base::Error("Invalid RP image sizes");
-  std::uint32_t sp = le32(app, 0x100), reset = le32(app, 0x104);
-  if (sp < kRamLow || sp > kRamHigh || sp % 4 != 0 || reset % 2 == 0 || reset < kFlashBase + 0x100 ||
-      reset - kFlashBase >= app.size()) {
+  std::uint32_t sp = le32(app, kStackAt), reset = le32(app, kResetAt);
+  if (!StackInRam(sp) || sp % 4 != 0 || !ResetInImage(reset, app.size())) {
     return base::Error("Invalid RP vector table");
   }
   if (base::Md5Hex(app) != RPMD5) return base::Error("RP MD5 mismatch");
@@ -111,7 +104,7 @@ base::Status Bundle::validateRP() const {
     std::string_view b = uf2.substr(k * 512, 512);
     if (le32(b, 0) != kUF2Magic0 || le32(b, 4) != kUF2Magic1 || le32(b, 8) != kUF2FamilyFlag ||
         le32(b, 12) != kFlashBase + 256 * k || le32(b, 16) != 256 || le32(b, 20) != k || le32(b, 24) != blocks ||
-        le32(b, 28) != kRP2040Family || le32(b, 508) != kUF2MagicEnd) {
+        le32(b, 28) != kFamily || le32(b, 508) != kUF2MagicEnd) {
       return base::Error("Invalid RP UF2 block");
     }
     std::string_view part = app.substr(k * 256, 256);

@@ -3,24 +3,15 @@
 
 #include <algorithm>
 
+#include "sysbundle/archive.h"
+
 namespace sysbundle {
 
 namespace {
 
-std::optional<std::uint32_t> number(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > 0xFFFFFFFFu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
-}
-
 std::optional<std::uint32_t> devNumber(std::string_view s) {
   if (!s.starts_with("dev")) return std::nullopt;
-  return number(s.substr(3));
+  return decimal(s.substr(3));
 }
 
 }  // namespace
@@ -46,7 +37,7 @@ std::optional<std::array<std::uint32_t, 4>> numeric(std::string_view version) {
   std::size_t n = 0;
   for (;;) {
     std::size_t dot = core.find('.');
-    auto v = number(core.substr(0, dot));
+    auto v = decimal(core.substr(0, dot));
     if (!v || n == parts.size()) return std::nullopt;
     parts[n++] = *v;
     if (dot == std::string_view::npos) break;

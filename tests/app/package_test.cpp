@@ -12,13 +12,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing_support::Harness;
+using testing_support::Notices;
 using testing_support::WriteFile;
-
-std::vector<std::string> Notices(const Harness& h) {
-  std::vector<std::string> out;
-  for (const auto& p : h.ctx.Payloads("notice")) out.push_back(p.get<std::string>());
-  return out;
-}
 
 TEST(PackageOpenTest, CommandLinePackagesReachThePageOrSayWhatToDo) {
   Harness h;

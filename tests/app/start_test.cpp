@@ -20,13 +20,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing_support::FakeServiceDevice;
 using testing_support::Harness;
+using testing_support::Notices;
 using testing_support::WriteFile;
-
-std::vector<std::string> Notices(const Harness& h) {
-  std::vector<std::string> out;
-  for (const auto& p : h.ctx.Payloads("notice")) out.push_back(p.get<std::string>());
-  return out;
-}
 
 TEST(DataDirTest, FollowsTheConfigurationFolderRules) {
   struct Case {
