@@ -1,7 +1,5 @@
 // The strict USTAR reading of a package file.
 #include <algorithm>
-#include <cstring>
-#include <set>
 
 #include "base/digest.h"
 #include "sysbundle/archive.h"
