@@ -105,8 +105,7 @@ void App::openPackageArg(const std::string& path) {
     auto bytes = ReadRegularFile(path, kLargestPackage);
     if (!bytes) return bytes.error();
     if (auto p = panel(); !p) return p.error();
-    if (!opts_.loadPackage) return base::Error("opening firmware packages is not available in this build");
-    return opts_.loadPackage(name, *bytes);
+    return loadPackage(name, std::move(*bytes));
   }();
   if (opened) {
     emit("package", *opened);

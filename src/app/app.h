@@ -29,6 +29,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "core/device_info.h"
+#include "core/package_view.h"
 #include "core/port_info.h"
 #include "core/status.h"
 #include "panel/panel.h"
@@ -55,7 +56,7 @@ class App {
     // The command line after the program path; its packages open at start.
     std::vector<std::string> args;
     real::EnvLookup env = real::Getenv;
-    // Unset until this build can open firmware packages.
+    // Loads packages in place of the panel controller when set.
     PackageLoader loadPackage;
     std::function<base::Status(const std::string&)> openFolder;  // default: app::openFolder
     std::shared_ptr<dialogs> dialog;                             // default: the window's dialogs
@@ -94,6 +95,8 @@ class App {
   // --- page operations ---
   core::Status GetStatus();
   base::Json Info();
+  base::Result<std::optional<core::PackageView>> ChoosePackage();
+  std::optional<core::PackageView> Package();
   base::Status OpenDownloadPage(std::string address);
   base::Status OpenLogsFolder();
   void Quit();
@@ -111,6 +114,9 @@ class App {
   base::Result<std::shared_ptr<panel::Panel>> panel();
 
   std::string dataDir() const;
+  // Loads package bytes through the loader of the options or the panel
+  // controller; answers the package as the page shows it.
+  base::Result<base::Json> loadPackage(const std::string& name, std::string bytes);
   // Shows the save dialog with the cleaned proposed name and writes the
   // bytes; answers false when the user cancelled.
   base::Result<bool> saveChosen(const std::string& proposed, std::string_view bytes);

@@ -97,7 +97,10 @@ TEST(InfoTest, ReportsTheApplicationFacts) {
       {"dataDir", h.DataDir()},
       {"os", "linux"},
       {"defaultRepository", "https://updates.orvenic.example"},
-      {"trust", {{"production", base::Json::array()}, {"development", false}, {"local", base::Json::array()}}},
+      {"trust",
+       {{"production", {"type-foo", "vjk-kr4-test-1", "vjk-kr4-test-2"}},
+        {"development", false},
+        {"local", base::Json::array()}}},
       {"edition", ""},
   };
   EXPECT_EQ(info, want);
