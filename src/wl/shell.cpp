@@ -104,6 +104,23 @@ void Shell::Spawn(std::function<void(Shell&)> fn) {
   }).detach();
 }
 
+void Shell::RunCall(std::function<void(Shell&)> fn) {
+  {
+    std::lock_guard lock(mu_);
+    ++threads_;
+  }
+  auto done = [](Shell& s) {
+    std::lock_guard lock(s.mu_);
+    --s.threads_;
+    s.cv_.notify_all();
+  };
+  bool taken = calls_.Submit([self = shared_from_this(), fn = std::move(fn), done] {
+    fn(*self);
+    done(*self);
+  });
+  if (!taken) done(*this);
+}
+
 void Shell::Post(std::function<void(Shell&)> job) {
   {
     std::lock_guard lock(mu_);
@@ -289,8 +306,11 @@ void Shell::Finish() {
     g_object_unref(web_);
     web_ = nullptr;
   }
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, kThreadsAtEnd, [this] { return threads_ == 0; });
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, kThreadsAtEnd, [this] { return threads_ == 0; });
+  }
+  calls_.Close();
 }
 
 // ---- Calls and events ----
@@ -308,7 +328,7 @@ void Shell::OnMessage(const std::string& text) {
     Settle(message->doc, message->id, CallResult{nullptr, base::Sprintf("unknown operation %q", message->op)});
     return;
   }
-  Spawn([doc = message->doc, id = message->id, args = std::move(message->args), &handler = op->second](Shell& s) {
+  RunCall([doc = message->doc, id = message->id, args = std::move(message->args), &handler = op->second](Shell& s) {
     CallResult result = RunHandler(handler, args);
     s.Post([doc, id, result = std::move(result)](Shell& shell) { shell.Settle(doc, id, result); });
   });
