@@ -247,6 +247,11 @@ void Shell::Build() {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is flat and mostly still: drawn without the compositor, a small
+  // change repaints only what changed instead of compositing the whole view
+  // again (on a desktop without a GPU that costs several percent of a core
+  // per redraw a second).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager", content_,
                                        "settings", settings, nullptr));

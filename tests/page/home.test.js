@@ -265,7 +265,9 @@ test("a refresh that changed nothing keeps every card node; a changed card alone
   await page.evaluate(() => {
     for (const n of document.querySelectorAll(".card")) n.__mark = n.dataset.id;
     window.__mutations = 0;
-    const seen = new MutationObserver((records) => (window.__mutations += records.length));
+    // The pulse's own class flips on the route dots do not count.
+    const pulse = (r) => r.type === "attributes" && r.attributeName === "class" && r.target.classList.contains("dot");
+    const seen = new MutationObserver((records) => (window.__mutations += records.filter((r) => !pulse(r)).length));
     for (const id of ["local-list", "net-list", "search-line"]) {
       seen.observe(document.getElementById(id), { subtree: true, childList: true, attributes: true, characterData: true });
     }
