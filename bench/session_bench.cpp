@@ -6,6 +6,8 @@
 //   SerialExchange    the same command through the serial transport (which first drains stale
 //                     input for a few milliseconds)
 //   SessionCmd        the same command through an open session: job queue, worker, logging
+//   ListPorts         one listing of this machine's serial ports from /sys, as the device list
+//                     does every 2 s
 //   IdleCpu/session:0 the process with the simulated panel alone, over 10 s
 //   IdleCpu/session:1 the same with a connected session polling the panel on the real clock
 //
@@ -29,6 +31,7 @@
 #include "base/clock.h"
 #include "session/session.h"
 #include "sim/panel.h"
+#include "transport/port.h"
 #include "transport/serial.h"
 
 namespace {
@@ -156,6 +159,18 @@ void SessionCmd(benchmark::State& state) {
   (*s)->Close();
 }
 BENCHMARK(SessionCmd)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void ListPorts(benchmark::State& state) {
+  for (auto _ : state) {
+    auto ports = transport::ListPorts("/sys");
+    if (!ports) {
+      state.SkipWithError(ports.error().text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(*ports);
+  }
+}
+BENCHMARK(ListPorts)->Unit(benchmark::kMicrosecond);
 
 void IdleCpu(benchmark::State& state) {
   sim::Panel panel;
