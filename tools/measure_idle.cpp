@@ -6,9 +6,13 @@
 //     the home view with a panel plugged in, and connected to the panel;
 //   - status latency: from the panel's last reply of a poll cycle that
 //     carries a change to the changed text drawn on the page.
-// Run it from a release build: tools/measure-idle.sh.
+// Run it from a release build: tools/measure.sh idle.
 //
-// Usage: measure_idle [--seconds N] [--runs N] [--samples N]
+// Usage: measure_idle [--seconds N] [--windows N] [--runs N] [--samples N]
+//   --seconds  length of one idle window (default 10)
+//   --windows  idle windows per view, for min/median/max (default 3)
+//   --runs     program starts timed (default 5)
+//   --samples  status changes timed (default 25)
 #include <signal.h>
 #include <unistd.h>
 
@@ -100,6 +104,7 @@ std::map<long, ProcStat> Tree(long root) {
 struct Share {
   double total = 0, program = 0, web = 0;
 };
+using Shares = std::vector<Share>;
 
 // The CPU share of one core that the tree used over `period`, as a whole,
 // for the program's own process, and for WebKit's processes.
@@ -215,7 +220,13 @@ int Arg(int argc, char** argv, const std::string& name, int fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto seconds = std::chrono::seconds(Arg(argc, argv, "--seconds", 30));
+  const auto seconds = std::chrono::seconds(Arg(argc, argv, "--seconds", 10));
+  const int windows = Arg(argc, argv, "--windows", 3);
+  auto measure = [&](long pid) {
+    Shares out;
+    for (int i = 0; i < windows; ++i) out.push_back(CpuShare(pid, seconds));
+    return out;
+  };
   const int runs = Arg(argc, argv, "--runs", 5);
   const int samples = Arg(argc, argv, "--samples", 25);
   constexpr auto kSettle = 5s;
@@ -226,28 +237,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start the private X server (is Xvfb installed?)\n");
     return 1;
   }
-  std::vector<double> startup;
+  std::vector<double> startup, toPage;
   for (int i = 0; i < runs; ++i) {
     double t0 = plugged.Start("home");
     std::size_t from = 0;
     auto line = plugged.WaitLine("UI measure: home painted ", from, 30s);
-    if (line) startup.push_back(std::stod(*line) - t0);
+    if (line) {
+      std::istringstream fields(*line);
+      double painted = 0, origin = 0;
+      fields >> painted >> origin;
+      startup.push_back(painted - t0);
+      toPage.push_back(origin - t0);
+    }
     if (i + 1 < runs) plugged.Stop();
   }
   std::printf("start-up to the home view's text painted, ms: %s\n", Stats(startup, 0).c_str());
+  std::printf("  of which start-up to the page's document starting, ms: %s\n", Stats(toPage, 0).c_str());
   std::fflush(stdout);
   std::this_thread::sleep_for(kSettle);
-  Share home = CpuShare(plugged.pid(), seconds);
+  Shares home = measure(plugged.pid());
   plugged.Stop();
 
-  Share empty;
+  Shares empty;
   {
     Rig none(false);
     none.Start("home");
     std::size_t from = 0;
     (void)none.WaitLine("UI measure: home painted ", from, 30s);
     std::this_thread::sleep_for(kSettle);
-    empty = CpuShare(none.pid(), seconds);
+    empty = measure(none.pid());
     none.Stop();
   }
 
@@ -263,7 +281,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::this_thread::sleep_for(kSettle);
-  Share connected = CpuShare(plugged.pid(), seconds);
+  Shares connected = measure(plugged.pid());
 
   std::vector<double> latency, toText;
   for (int i = 0; i < samples; ++i) {
@@ -293,11 +311,17 @@ int main(int argc, char** argv) {
   }
   plugged.Stop();
 
-  auto row = [](const char* name, const Share& s) {
-    std::printf("idle CPU, %-32s %5.2f%% of one core (program %.2f%%, WebKit processes %.2f%%)\n", name, s.total,
-                s.program, s.web);
+  auto row = [](const char* name, const Shares& shares) {
+    std::vector<double> total, program, web;
+    for (const auto& s : shares) {
+      total.push_back(s.total);
+      program.push_back(s.program);
+      web.push_back(s.web);
+    }
+    std::printf("idle CPU, %s %% of one core: %s\n  program %s\n  WebKit processes %s\n", name,
+                Stats(total, 2).c_str(), Stats(program, 2).c_str(), Stats(web, 2).c_str());
   };
-  std::printf("measured over %lld s each, after %lld s of settling\n", static_cast<long long>(seconds.count()),
+  std::printf("idle windows of %lld s each, after %lld s of settling\n", static_cast<long long>(seconds.count()),
               static_cast<long long>(kSettle.count()));
   row("home view, nothing plugged in:", empty);
   row("home view, panel plugged in:", home);

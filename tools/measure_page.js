@@ -26,7 +26,9 @@
   }
 
   const homeText = () => !!document.querySelector("#local-list .card-title, #local-list .empty-title");
-  whenText(document.body, homeText, () => painted(() => log("home painted " + wall())));
+  whenText(document.body, homeText, () =>
+    painted(() => log("home painted " + wall() + " " + performance.timeOrigin.toFixed(3))),
+  );
 
   if (MODE !== "connect") return;
   const card = () => document.querySelector("#local-list .card-main:not([disabled])");
