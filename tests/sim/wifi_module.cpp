@@ -158,6 +158,11 @@ void WifiModule::Clear(const std::string& method, const std::string& path) {
   scripts_.erase({method, path});
 }
 
+void WifiModule::Route(const std::string& method, const std::string& path, Handler fn) {
+  std::lock_guard lock(mu_);
+  routes_[{method, path}] = std::move(fn);
+}
+
 void WifiModule::Release() {
   {
     std::lock_guard lock(mu_);
@@ -220,6 +225,9 @@ HttpReply WifiModule::serve(const HttpRequest& req) {
     }
     if (r.delay.count() > 0) cv_.wait_for(lock, r.delay, [&] { return stopping_; });
     return r;
+  }
+  if (auto route = routes_.find({req.method, req.path}); route != routes_.end()) {
+    return route->second(req, panel_, module_);
   }
   if (req.method == "GET" && req.path == "/api/state") return HttpReply{200, stateLocked()};
   if (req.method == "GET" && req.path == "/api/v2/schema") {

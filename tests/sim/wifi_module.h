@@ -100,6 +100,12 @@ class WifiModule {
   void Clear(const std::string& method, const std::string& path);
   void Release();  // every held answer goes now; later holds wait again
 
+  // Serves a route of the module's API (operation jobs, module calls,
+  // uploads) with `fn`, run under the module's mutex after the scripts and
+  // before the built-in routes.
+  using Handler = std::function<HttpReply(const HttpRequest&, Model& panel, ModuleState& module)>;
+  void Route(const std::string& method, const std::string& path, Handler fn);
+
   void RestartModule();                  // a new module boot id and token
   void RestartPanel();                   // a new panel boot id
   void SwapPanel(const std::string& serial);  // another panel behind the module
@@ -124,6 +130,7 @@ class WifiModule {
   Model panel_;
   ModuleState module_;
   std::map<std::pair<std::string, std::string>, std::vector<Scripted>> scripts_;
+  std::map<std::pair<std::string, std::string>, Handler> routes_;
   std::vector<HttpRequest> requests_;
   std::uint64_t releases_ = 0;
   bool stopping_ = false;

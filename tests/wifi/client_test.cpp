@@ -344,7 +344,9 @@ TEST_F(ClientTest, RawPostReadsTheStateFirstAndHasNoTimeLimitOfItsOwn) {
   EXPECT_EQ(up.header("X-KR4-Token"), "t-11");
   EXPECT_FALSE(up.has("Expect"));
 
-  module.Script("POST", "/api/update", {400, R"({"error":"bad image"})"}, 1);
+  module.Route("POST", "/api/update", [](const sim::HttpRequest& req, sim::Model&, sim::ModuleState&) {
+    return req.body == "x" ? sim::HttpReply{400, R"({"error":"bad image"})"} : sim::HttpReply{200, "{}"};
+  });
   auto refused = client.PostRaw(ctx, "/api/update", "x", {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "bad image");

@@ -54,6 +54,18 @@ class DeviceTest : public ::testing::Test {
   }
   std::size_t Statuses() const { return rec->Statuses().size(); }
 
+  // Once `sleepers` threads wait on the clock: no state read until `after`
+  // has passed, then one.
+  void ExpectReadAfter(std::chrono::milliseconds after, int sleepers = 1) {
+    const int reads = module.Count("GET", "/api/state");
+    ASSERT_TRUE(clock.AwaitSleepers(sleepers));
+    clock.Advance(after - 1ms);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(module.Count("GET", "/api/state"), reads);
+    clock.Advance(1ms);
+    ASSERT_TRUE(module.WaitFor("GET", "/api/state", reads + 1));
+  }
+
   sim::WifiModule module;
   base::ManualClock clock;
   std::shared_ptr<HookRecorder> rec = std::make_shared<HookRecorder>();
@@ -168,19 +180,9 @@ TEST_F(DeviceTest, PollsEveryPointFiveSecondsAtRestAndFasterWhileAnActionRuns) {
     m.pending = true;
     m.operation = "Calibrating";
   });
-  ASSERT_TRUE(clock.AwaitSleepers(1));
-  clock.Advance(1499ms);
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(module.Count("GET", "/api/state"), 1);
-  clock.Advance(1ms);
-  ASSERT_TRUE(module.WaitFor("GET", "/api/state", 2));
+  ExpectReadAfter(1500ms);
   ASSERT_TRUE(rec->WaitStatus([](const core::Status& s) { return s.Operation == "Calibrating"; }));
-  ASSERT_TRUE(clock.AwaitSleepers(1));
-  clock.Advance(399ms);
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(module.Count("GET", "/api/state"), 2);
-  clock.Advance(1ms);
-  ASSERT_TRUE(module.WaitFor("GET", "/api/state", 3));
+  ExpectReadAfter(400ms);
 }
 
 TEST_F(DeviceTest, FailedReadsCountUpAndTheSixthLosesTheDevice) {
@@ -325,12 +327,7 @@ TEST_F(DeviceTest, ASentCommandIsFollowedByOneReadAndARefusedOneIsNot) {
   auto d = Open();
   ASSERT_TRUE(clock.AwaitSleepers(1));
   ASSERT_TRUE(d->OpenCover());
-  ASSERT_TRUE(clock.AwaitSleepers(2));  // the poller and the refresh
-  clock.Advance(149ms);
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(module.Count("GET", "/api/state"), 1);
-  clock.Advance(1ms);
-  ASSERT_TRUE(module.WaitFor("GET", "/api/state", 2));
+  ExpectReadAfter(150ms, 2);  // the poller and the refresh wait
   ASSERT_TRUE(rec->WaitStatus([](const core::Status& s) { return s.Moving || s.Position < 270; }));
 
   rec->ClearLogs();
