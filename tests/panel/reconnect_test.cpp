@@ -96,7 +96,7 @@ TEST_F(Reconnect, ACardConnectsOverWiFiThenOverUSB) {
   Listed();
   auto info = p->ConnectRoute(kCard, "wifi");
   ASSERT_TRUE(info) << info.error().text();
-  EXPECT_EQ(info->Conn, "wifi");
+  EXPECT_EQ(info->Conn, core::ConnKind::WiFi);
   EXPECT_EQ(info->CardID, kCard);
   EXPECT_EQ(info->Address, module.host());
   EXPECT_TRUE(Logged("info Connecting to " + module.host() + " over WiFi…"));
@@ -123,7 +123,7 @@ TEST_F(Reconnect, ACardConnectsOverWiFiThenOverUSB) {
   const int posts = module.Count("POST", "/api/panel");
   info = p->ConnectRoute(kCard, "usb");
   ASSERT_TRUE(info) << info.error().text();
-  EXPECT_EQ(info->Conn, "usb");
+  EXPECT_EQ(info->Conn, core::ConnKind::USB);
   EXPECT_EQ(p->Devices()->at(0).OpenRoute, "usb");
   // The closed Wi-Fi device sends nothing more.
   clock.Advance(10s);
@@ -191,8 +191,8 @@ TEST_F(Reconnect, ALossAtRestWithAUsableWiFiRouteGoesOverTheNetworkFirst) {
   sim.Replug();  // USB would work too
   ASSERT_TRUE(Pump([&] { return Logged("info Reconnected over the network"); }));
   EXPECT_TRUE(BusyIs(BusyLabel::None));
-  EXPECT_EQ(p->Device()->Conn, "wifi");
-  EXPECT_TRUE(events->Read([&] { return !events->devices.empty() && events->devices.back().Conn == "wifi"; }));
+  EXPECT_EQ(p->Device()->Conn, core::ConnKind::WiFi);
+  EXPECT_TRUE(events->Read([&] { return !events->devices.empty() && events->devices.back().Conn == core::ConnKind::WiFi; }));
   EXPECT_EQ(Losses(), 0u);
 }
 
@@ -202,7 +202,7 @@ TEST_F(Reconnect, APanelChosenOverUSBIsNeverReconnectedOverTheNetwork) {
   Unplug();
   sim.Replug();
   ASSERT_TRUE(Pump([&] { return Logged("info Reconnected"); }));
-  EXPECT_EQ(p->Device()->Conn, "usb");
+  EXPECT_EQ(p->Device()->Conn, core::ConnKind::USB);
   EXPECT_TRUE(module.Requests().empty());
 }
 
@@ -217,7 +217,7 @@ TEST_F(Reconnect, ALossWhileTheCoverMovesNeverTriesTheNetwork) {
   Pump([] { return false; }, 5);
   sim.Replug();
   ASSERT_TRUE(Pump([&] { return Logged("info Reconnected"); }));
-  EXPECT_EQ(p->Device()->Conn, "usb");
+  EXPECT_EQ(p->Device()->Conn, core::ConnKind::USB);
   EXPECT_TRUE(module.Requests().empty());
 }
 
@@ -245,7 +245,7 @@ TEST_F(Reconnect, ALossDuringTheInstallerDownloadReconnectsOverUSBAndKeepsItsLab
   sim.Replug();
   ASSERT_TRUE(Pump([&] { return Logged("info Reconnected"); }));
   EXPECT_EQ(p->Busy(), BusyLabel::DownloadingInstaller);
-  EXPECT_EQ(p->Device()->Conn, "usb");
+  EXPECT_EQ(p->Device()->Conn, core::ConnKind::USB);
   EXPECT_TRUE(module.Requests().empty());
   EXPECT_EQ(Losses(), 0u);
   download->Release();
