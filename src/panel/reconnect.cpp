@@ -126,11 +126,13 @@ void Controller::Close() {
   std::vector<Reconnector> running;
   {
     std::lock_guard lock(mu_);
+    reconnect_.clear();  // also under a label that keeps the connection
     const auto self = std::this_thread::get_id();
     std::vector<Reconnector> kept;
     for (auto& r : reconnectors_) (r.thread.get_id() == self ? kept : running).push_back(std::move(r));
     reconnectors_ = std::move(kept);
   }
+  markerCv_.notify_all();
   for (auto& r : running) r.thread.join();
 }
 
