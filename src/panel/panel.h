@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "backend/backend.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "core/busy_label.h"
 #include "core/device_card.h"
@@ -63,7 +64,7 @@ class Panel {
   void Disconnect() { ctl_.Disconnect(); }
   // At shutdown, after the close guard: disconnects (a running firmware
   // update or recovery keeps its connection).
-  void Close() { ctl_.Disconnect(); }
+  void Close() { ctl_.Close(); }
 
   // --- control pass-throughs ---
   base::Status OpenCover() { return ctl_.OpenCover(); }
@@ -94,10 +95,11 @@ class Panel {
 
  private:
   friend std::shared_ptr<Panel> New(std::shared_ptr<backend::Backend>, std::shared_ptr<Events>, std::string,
-                                    std::string);
+                                    std::string, base::Clock&);
   friend struct PanelTestAccess;
 
-  Panel(std::shared_ptr<backend::Backend> be, std::shared_ptr<Events> ev, std::string dataDir, std::string ua);
+  Panel(std::shared_ptr<backend::Backend> be, std::shared_ptr<Events> ev, std::string dataDir, std::string ua,
+        base::Clock& clock);
 
   // The controller's mutex: guards the registry and the connection alike.
   mutable std::mutex mu_;
@@ -107,7 +109,8 @@ class Panel {
 };
 
 // Makes the controller and loads the remembered devices. Cannot fail.
+// clock times the controller's waits (tests pass a manual one).
 std::shared_ptr<Panel> New(std::shared_ptr<backend::Backend> be, std::shared_ptr<Events> ev, std::string dataDir,
-                           std::string ua);
+                           std::string ua, base::Clock& clock = base::RealClock());
 
 }  // namespace panel

@@ -1,0 +1,286 @@
+#include "sim/wifi_module.h"
+
+#include <httplib.h>
+
+#include <cctype>
+#include <stdexcept>
+#include <thread>
+
+#include "base/json.h"
+
+namespace sim {
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string CoverText(const Model& m) {
+  if (m.moving) return m.target > m.position ? "Closing" : "Opening";
+  if (m.position == 270) return "Closed";
+  if (m.position == 0) return "Open";
+  return "Partly open";
+}
+
+HttpReply Json(int status, const base::Json& j) { return HttpReply{status, base::Dump(j)}; }
+
+}  // namespace
+
+bool HttpRequest::has(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (SameName(k, name)) return true;
+  }
+  return false;
+}
+
+std::string HttpRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (SameName(k, name)) return v;
+  }
+  return "";
+}
+
+struct WifiModule::Impl {
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+};
+
+WifiModule::WifiModule() : impl_(std::make_unique<Impl>()) {
+  auto handle = [this](const httplib::Request& in, httplib::Response& out) {
+    HttpRequest req{std::chrono::steady_clock::now(), in.method, in.path, in.body, {}};
+    for (const auto& [k, v] : in.headers) req.headers.emplace_back(k, v);
+    HttpReply r = serve(req);
+    out.status = r.status;
+    for (const auto& [k, v] : r.headers) out.set_header(k, v);
+    out.set_content(r.body, "application/json");
+  };
+  impl_->server.Get(".*", handle);
+  impl_->server.Post(".*", handle);
+  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  if (impl_->port <= 0) throw std::runtime_error("the simulated WiFi module cannot listen on 127.0.0.1");
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  // Stopping works only once the server runs.
+  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+WifiModule::~WifiModule() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  impl_->server.stop();
+  impl_->thread.join();
+}
+
+std::string WifiModule::host() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+int WifiModule::port() const { return impl_->port; }
+
+std::string WifiModule::StateText() {
+  std::lock_guard lock(mu_);
+  return stateLocked();
+}
+
+std::string WifiModule::stateLocked() {
+  Model& m = panel_;
+  ModuleState& s = module_;
+  Advance(m, std::chrono::steady_clock::now());
+  s.sampleMs += 100;
+  base::Json temperature = nullptr;
+  try {
+    temperature = std::stod(m.temperature);
+  } catch (...) {
+  }
+  base::Json panel{
+      {"healthy", s.healthy},
+      {"pending", s.pending || m.moving},
+      {"ready", true},
+      {"serial", s.showSerial ? m.serial : ""},
+      {"ownership_epoch", s.nullEpoch ? base::Json(nullptr) : base::Json(m.ownership)},
+      {"boot_id", s.panelBootId ? base::Json(*s.panelBootId) : base::Json(nullptr)},
+      {"command_id", 0},
+      {"last_command", ""},
+      {"last_result", ""},
+      {"age_ms", 40},
+      {"motor_available", true},
+      {"light_available", true},
+      {"controllable", true},
+      {"cover_state", CoverText(m)},
+      {"motion_direction", m.moving ? (m.target > m.position ? 1 : -1) : 0},
+      {"operation", s.pending ? s.operation : m.moving ? "Moving cover" : "Idle"},
+      {"moving", m.moving ? 1 : 0},
+      {"position", m.position},
+      {"endpoint", m.customOpen},
+      {"cover", m.position == 270 ? 0 : 1},
+      {"light", m.lightOn ? 1 : 0},
+      {"brightness", m.brightness},
+      {"selected_brightness", m.selected},
+      {"product", m.product},
+      {"heater", m.heaterMode},
+      {"heater_available", s.heaterAvailable},
+      {"temperature", temperature},
+      {"identity", "(board=" + m.board + ",version=" + m.version + ")"},
+      {"status", "(" + m.status + ")"},
+      {"action", ""},
+      {"last_error", ""},
+      {"sample_ms", s.sampleMs},
+  };
+  base::Json state{
+      {"ok", true},
+      {"token", s.token},
+      {"version", s.version},
+      {"product", s.product},
+      {"identity", s.identity},
+      {"boot_id", s.bootId},
+      {"maintenance", s.maintenance},
+      {"settings", {{"name", s.name}, {"hostname", s.hostname}, {"alpaca", true}}},
+      {"network", {{"connected", true}, {"ip", "127.0.0.1"}, {"ssid", "observatory"}}},
+      {"panel", std::move(panel)},
+      {"presets", nullptr},
+  };
+  return base::Dump(state);
+}
+
+void WifiModule::Script(const std::string& method, const std::string& path, HttpReply reply, int times) {
+  std::lock_guard lock(mu_);
+  scripts_[{method, path}].push_back(Scripted{std::move(reply), times});
+}
+
+void WifiModule::Clear(const std::string& method, const std::string& path) {
+  std::lock_guard lock(mu_);
+  scripts_.erase({method, path});
+}
+
+void WifiModule::Route(const std::string& method, const std::string& path, Handler fn) {
+  std::lock_guard lock(mu_);
+  routes_[{method, path}] = std::move(fn);
+}
+
+void WifiModule::Release() {
+  {
+    std::lock_guard lock(mu_);
+    ++releases_;
+  }
+  cv_.notify_all();
+}
+
+void WifiModule::RestartModule() {
+  std::lock_guard lock(mu_);
+  ++module_.bootId;
+  module_.token = "t-" + std::to_string(module_.bootId);
+  module_.pending = false;
+}
+
+void WifiModule::RestartPanel() {
+  std::lock_guard lock(mu_);
+  module_.panelBootId = module_.panelBootId.value_or(700) + 1;
+}
+
+void WifiModule::SwapPanel(const std::string& serial) {
+  std::lock_guard lock(mu_);
+  panel_.serial = serial;
+  module_.panelBootId = 9000;
+}
+
+std::vector<HttpRequest> WifiModule::Requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+int WifiModule::Count(const std::string& method, const std::string& path) const {
+  std::lock_guard lock(mu_);
+  int n = 0;
+  for (const auto& r : requests_) n += r.method == method && r.path == path;
+  return n;
+}
+
+bool WifiModule::WaitFor(const std::string& method, const std::string& path, int count,
+                         std::chrono::milliseconds limit) const {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (Count(method, path) < count) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+HttpReply WifiModule::serve(const HttpRequest& req) {
+  std::unique_lock lock(mu_);
+  requests_.push_back(req);
+  auto it = scripts_.find({req.method, req.path});
+  if (it != scripts_.end() && !it->second.empty()) {
+    Scripted& front = it->second.front();
+    HttpReply r = front.reply;
+    if (front.times > 0 && --front.times == 0) it->second.erase(it->second.begin());
+    if (r.hold) {
+      const std::uint64_t seen = releases_;
+      cv_.wait(lock, [&] { return stopping_ || releases_ != seen; });
+    }
+    if (r.delay.count() > 0) cv_.wait_for(lock, r.delay, [&] { return stopping_; });
+    return r;
+  }
+  if (auto route = routes_.find({req.method, req.path}); route != routes_.end()) {
+    return route->second(req, panel_, module_);
+  }
+  if (req.method == "GET" && req.path == "/api/state") return HttpReply{200, stateLocked()};
+  if (req.method == "GET" && req.path == "/api/v2/schema") {
+    if (module_.schemaVersion == 0) return Json(404, {{"error", "not found"}});
+    return Json(200, {{"version", module_.schemaVersion},
+                      {"brightness_min", 0},
+                      {"brightness_max", 4096},
+                      {"calibration_cancellable", true},
+                      {"queries", base::Json::array()},
+                      {"fields", base::Json::array()}});
+  }
+  if (req.method == "POST" && req.path == "/api/panel") return panelAction(req);
+  return Json(404, {{"error", "not found"}});
+}
+
+// With mu_ held.
+HttpReply WifiModule::panelAction(const HttpRequest& req) {
+  if (req.header("X-KR4-Token") != module_.token) return Json(403, {{"ok", false}, {"error", "invalid token"}});
+  base::Json body = base::ParseOrDiscarded(req.body);
+  if (!body.is_object() || !body.contains("action") || !body["action"].is_string()) {
+    return Json(400, {{"ok", false}, {"error", "bad request"}});
+  }
+  const std::string action = body["action"].get<std::string>();
+  auto number = [&](const char* key) {
+    return body.contains(key) && body[key].is_number_integer() ? body[key].get<int>() : 0;
+  };
+  std::vector<std::string> commands;
+  if (action == "open") {
+    commands = {"STRG0", "SMOV"};
+  } else if (action == "close") {
+    commands = {"STRG270", "SMOV"};
+  } else if (action == "stop") {
+    commands = {"STOP"};
+  } else if (action == "off") {
+    commands = {"SLON0"};
+  } else if (action == "on") {
+    const bool confirm = body.value("confirm_close", false);
+    if (confirm && panel_.position != 270) commands = {"STRG270", "SMOV"};
+    commands.push_back("SLBR" + std::to_string(number("brightness")));
+    commands.push_back("SLON1");
+  } else if (action == "brightness") {
+    commands = {"SLBR" + std::to_string(number("value"))};
+  } else if (action == "heater") {
+    commands = {"SHTM" + std::to_string(number("value"))};
+  } else {
+    return Json(400, {{"ok", false}, {"error", "unknown action " + action}});
+  }
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& c : commands) {
+    auto reply = Respond(panel_, c, now);
+    if (!reply || *reply != "(OK)") return Json(200, {{"ok", false}, {"error", "the panel refused " + action}});
+  }
+  return Json(200, {{"ok", true}});
+}
+
+}  // namespace sim

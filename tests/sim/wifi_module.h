@@ -1,0 +1,140 @@
+// A simulated Wi-Fi module: a real HTTP server on loopback that serves the
+// module's API for one simulated panel.
+//
+// The panel behind the module is the same state model as the simulated USB
+// panel (sim::Model): a panel action posted to "/api/panel" is carried out
+// on it the way the panel's own commands change it, and the state the
+// module answers is read from it. Beside the model the module keeps its own
+// state (ModuleState): identity, boot ids, token, maintenance, and how the
+// panel looks through it.
+//
+// Tests script answers per method and path (status, body bytes, headers, a
+// delay, or a hold until Release()), restart the module or the panel, swap
+// the panel, and read back every request with its headers and body.
+//
+// Threads: the server's own threads serve the requests; everything here
+// may be called from any thread. Edit() runs its function under the
+// module's mutex, which no handler holds while it waits.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sim/model.h"
+
+namespace sim {
+
+struct HttpReply {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Location", "..."}
+  std::chrono::milliseconds delay{0};  // real time before the answer
+  bool hold = false;                   // the answer waits for Release() or the end of the module
+};
+
+struct HttpRequest {
+  std::chrono::steady_clock::time_point at;
+  std::string method;
+  std::string path;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  bool has(std::string_view name) const;
+  std::string header(std::string_view name) const;  // "" when absent
+};
+
+struct ModuleState {
+  std::string product = "vjk-kr4-wifi";
+  std::string version = "1.4.2";
+  std::string identity = "a4:cf:12:0b:3e:91";  // the module's MAC address
+  std::uint32_t bootId = 11;
+  std::string token = "t-11";
+  bool maintenance = false;
+  std::string name = "Roof flat";
+  std::string hostname = "kr4-roof";
+  int schemaVersion = 2;  // 0: "/api/v2/schema" answers 404
+  // The panel as the module sees it.
+  bool healthy = true;
+  bool showSerial = true;                       // false: the module has not read the serial yet
+  std::optional<std::uint32_t> panelBootId = 700;  // none: written as null
+  bool nullEpoch = false;                       // the ownership epoch is written as null
+  bool pending = false;                         // a panel action the test holds as pending
+  std::string operation = "Idle";
+  bool heaterAvailable = true;
+  std::int64_t sampleMs = 1000;  // goes up by 100 with every state read
+};
+
+class WifiModule {
+ public:
+  // Serves on 127.0.0.1 at a port of its own; std::runtime_error when it
+  // cannot.
+  WifiModule();
+  ~WifiModule();  // releases held answers, stops the server and joins it
+  WifiModule(const WifiModule&) = delete;
+  WifiModule& operator=(const WifiModule&) = delete;
+
+  std::string host() const;  // "127.0.0.1:<port>"
+  int port() const;
+
+  template <class F>
+  void Edit(F&& f) {  // f(Model& panel, ModuleState& module) under the mutex
+    std::lock_guard lock(mu_);
+    f(panel_, module_);
+  }
+  // The text GET "/api/state" answers now.
+  std::string StateText();
+
+  // A scripted answer replaces the module's own for the next `times`
+  // requests (times < 0: until cleared). Scripts for one route queue up.
+  void Script(const std::string& method, const std::string& path, HttpReply reply, int times = -1);
+  void Clear(const std::string& method, const std::string& path);
+  void Release();  // every held answer goes now; later holds wait again
+
+  // Serves a route of the module's API (operation jobs, module calls,
+  // uploads) with `fn`, run under the module's mutex after the scripts and
+  // before the built-in routes.
+  using Handler = std::function<HttpReply(const HttpRequest&, Model& panel, ModuleState& module)>;
+  void Route(const std::string& method, const std::string& path, Handler fn);
+
+  void RestartModule();                  // a new module boot id and token
+  void RestartPanel();                   // a new panel boot id
+  void SwapPanel(const std::string& serial);  // another panel behind the module
+
+  std::vector<HttpRequest> Requests() const;
+  int Count(const std::string& method, const std::string& path) const;
+  bool WaitFor(const std::string& method, const std::string& path, int count,
+               std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+
+ private:
+  struct Impl;
+  struct Scripted {
+    HttpReply reply;
+    int times;
+  };
+  HttpReply serve(const HttpRequest& req);
+  std::string stateLocked();
+  HttpReply panelAction(const HttpRequest& req);
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  Model panel_;
+  ModuleState module_;
+  std::map<std::pair<std::string, std::string>, std::vector<Scripted>> scripts_;
+  std::map<std::pair<std::string, std::string>, Handler> routes_;
+  std::vector<HttpRequest> requests_;
+  std::uint64_t releases_ = 0;
+  bool stopping_ = false;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim
