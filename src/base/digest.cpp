@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "base/text.h"
+
 namespace base {
 
 namespace {
@@ -15,17 +17,7 @@ std::string digestHex(std::string_view data, const EVP_MD* md) {
 
 }  // namespace
 
-std::string HexLower(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    auto b = static_cast<unsigned char>(c);
-    out += kHex[b >> 4];
-    out += kHex[b & 0xf];
-  }
-  return out;
-}
+std::string HexLower(std::string_view bytes) { return text::ToLower(text::HexUpper(bytes)); }
 
 std::string Md5Hex(std::string_view data) { return digestHex(data, EVP_md5()); }
 

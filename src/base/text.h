@@ -1,6 +1,7 @@
 // Small ASCII text helpers.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +29,12 @@ std::vector<std::string_view> Split(std::string_view s, char sep);
 
 // Splits s at its first occurrence of sep. Returns false when sep is absent.
 bool Cut(std::string_view s, char sep, std::string_view* before, std::string_view* after);
+
+// Bytes as upper-case hexadecimal digits.
+std::string HexUpper(std::string_view bytes);
+
+// Hexadecimal digits (either case, an even count) as bytes; nullopt for
+// anything else.
+std::optional<std::string> DecodeHex(std::string_view hex);
 
 }  // namespace base::text

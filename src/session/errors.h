@@ -15,4 +15,10 @@ inline const base::Error ErrCancelled{"cancelled"};
 // The light was asked for while the cover is not closed.
 inline const base::Error ErrCoverOpen{"the cover is open — close it before turning on the flat light"};
 
+// What the Wi-Fi module did with a request handed to it through the panel's
+// mailbox cannot be known: returned alone when the mailbox says so, and
+// wrapped with a detail in parentheses for every other failure after the
+// hand-over. Nothing is sent again after it.
+inline const base::Error ErrMailboxUnknown{"the Wi-Fi module's answer is unknown — check its state before trying again"};
+
 }  // namespace session

@@ -7,6 +7,7 @@
 //   polling      session/poll.h         the poller and the status polls
 //   control      session/control.h      cover, light and heater
 //   maintenance  session/maintenance.h  restart, dumps, backup, calibration, upload
+//   mailbox      session/mailbox.h      the Wi-Fi module's mailbox
 // A further feature is one more part: a class that takes the Engine (and the
 // parts it builds on), a member here, and the operations forwarded below.
 //
@@ -16,7 +17,8 @@
 //
 // Threads: see engine.h; the poller belongs to the polling part.
 // Lock order when more than one is held: moveMu, then startMu (both of the
-// control part), then the engine's state mutex. The state mutex is never
+// control part), then the engine's state mutex; the process-wide mailboxMu
+// (mailbox part) before the engine's state mutex. The state mutex is never
 // held across a command, a wait for the worker or an emit.
 #pragma once
 
@@ -28,6 +30,7 @@
 #include "session/control.h"
 #include "session/emitter.h"
 #include "session/engine.h"
+#include "session/mailbox.h"
 #include "session/maintenance.h"
 #include "session/poll.h"
 #include "transport/transport.h"
@@ -78,6 +81,14 @@ class Session : public Engine {
     return maintenance_.Upload(image, std::move(progress));
   }
 
+  // --- the Wi-Fi module's mailbox ---
+  base::Result<std::string> Mailbox(const std::string& request, Clock::Duration timeout) {
+    return mailbox_.Mailbox(request, timeout);
+  }
+  void SetModule(const std::string& id, const std::string& version, const std::string& bootId) {
+    mailbox_.SetModule(id, version, bootId);
+  }
+
  private:
   Session(std::unique_ptr<transport::Transport> link, std::string id, std::string address, std::string usbSerial,
           std::shared_ptr<Emitter> emitter, Clock& clock);
@@ -88,6 +99,7 @@ class Session : public Engine {
   Polling polling_{*this};
   Control control_{*this, polling_};
   Maintenance maintenance_{*this, polling_};
+  ModuleMailbox mailbox_{*this};
 };
 
 }  // namespace session

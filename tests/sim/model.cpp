@@ -83,6 +83,12 @@ const std::map<std::string, Handler, std::less<>>& Commands() {
       {"GHTM", Getter([](const Model& m) { return Value(m.heaterMode); })},
       {"GHTT", Getter([](const Model& m) { return Value(m.temperature); })},
       {"SHTM", Setter(0, 2, [](Model& m, int v) { m.heaterMode = v; })},
+      // The module's mailbox.
+      {"MBGN", [](Model& m, const std::string& arg) { return m.mailbox.Begin(arg); }},
+      {"MBWR", [](Model& m, const std::string& arg) { return m.mailbox.Write(arg); }},
+      {"MBGO", [](Model& m, const std::string& arg) { return m.mailbox.Go(arg); }},
+      {"GMBS", [](Model& m, const std::string& arg) { return arg.empty() ? m.mailbox.Status() : kBadArgument; }},
+      {"GMBO", [](Model& m, const std::string& arg) { return m.mailbox.Read(arg); }},
   };
   return table;
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "sim/mailbox.h"
+
 namespace sim {
 
 struct Model {
@@ -17,6 +19,10 @@ struct Model {
   std::string bootId = "5e1d7a02";                                                   // GBID
   int ownership = 1;                                                                 // GOWN
   std::string accessory = "mode=NONE";                                               // GACC
+
+  // The mailbox to the Wi-Fi module and the module behind it (see mailbox.h):
+  // MBGN, MBWR, MBGO, GMBS, GMBO.
+  Mailbox mailbox;
 
   // Cover: 0 is fully open, 270 closed. SMOV starts a move from the position towards the target, which
   // goes on in real time at `speed`; a move that arrives stops there. STOP stops where the cover is.
