@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "sim/stored.h"
+
 namespace sim {
 
 struct Model {
@@ -41,6 +43,9 @@ struct Model {
   int heaterMode = 0;                              // GHTM, SHTM
   std::string temperature = "21.5";                // GHTT
   std::string status = "ok, remote control mode";  // GSTA
+
+  // Stored settings and brightness presets (see stored.h).
+  Stored stored;
 };
 
 // Brings a moving cover to where it is at `now`; a move that reaches its target stops there.
