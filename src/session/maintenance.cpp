@@ -113,6 +113,13 @@ base::Status Session::CalibrateManual(int open, int closed) {
     return base::Error("open position must be 300–700 and closed position 2300–2700");
   }
   if (auto st = ok(base::Sprintf("CALM%d|%d", open, closed)); !st) return st;
+  {
+    std::lock_guard lock(mu_);
+    if (settings_) {
+      settings_->OpenedPulse = open;
+      settings_->ClosedPulse = closed;
+    }
+  }
   refreshLater();
   return base::Ok();
 }

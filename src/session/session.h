@@ -21,13 +21,18 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/result.h"
 #include "core/device_info.h"
+#include "core/outcome.h"
+#include "core/presets.h"
+#include "core/settings.h"
 #include "core/status.h"
 #include "kr4/caps.h"
 #include "session/emitter.h"
+#include "session/snapshot.h"
 #include "transport/transport.h"
 
 namespace session {
@@ -112,6 +117,19 @@ class Session : public std::enable_shared_from_this<Session> {
   base::Result<std::string> MotorDebug();
   base::Status Upload(const std::string& image, Progress progress);
 
+  // --- panel settings ---
+  base::Result<core::Settings> ReadSettings();
+  std::optional<core::Settings> Settings() const;  // the cached record, if any
+  core::Outcome<core::SaveResult> SaveSettings(const core::Settings& wanted);
+  base::Result<core::Settings> ResetDefaults();
+  base::Result<session::Snapshot> Snapshot();
+  base::Result<std::vector<std::string>> Differences(const session::Snapshot& snapshot);
+  core::Outcome<core::SaveResult> Restore(const session::Snapshot* snapshot);
+
+  // --- brightness presets ---
+  base::Result<core::Presets> ReadPresets();
+  core::Outcome<core::PresetResult> SavePreset(core::PresetEdit edit);
+
  private:
   struct JobState;
 
@@ -180,6 +198,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<Clock::TimePoint> lastSlow_;
   std::optional<Clock::TimePoint> lastEndpoint_;
   std::optional<Clock::TimePoint> lastWrite_;
+  std::optional<core::Settings> settings_;  // the last full read
 
   std::mutex moveMu_;
   std::mutex startMu_;

@@ -228,6 +228,21 @@ core::Settings SettingsFromValues(const std::map<std::string, std::string>& valu
   return s;
 }
 
+core::Settings Overlay(const core::Settings& current, const core::Settings& from) {
+  core::Settings out = current;
+  if (from.Marks(std::string(kButtonPresets)) && from.ButtonPresets.size() == core::kButtonPresetCount) {
+    out.ButtonPresets = from.ButtonPresets;
+  }
+  if (from.Marks("circuitLed")) out.CircuitLed = from.CircuitLed;
+  for (const auto& f : settingFields) {
+    if (from.Marks(std::string(f.key))) out.*(f.field) = from.*(f.field);
+  }
+  if (from.Marks(std::string(kAsiairPresets)) && from.AsiairPresets.size() == core::kAsiairPresetCount) {
+    out.AsiairPresets = from.AsiairPresets;
+  }
+  return out;
+}
+
 std::vector<std::string> Diff(const core::Settings& before, const core::Settings& after) {
   std::vector<std::string> out;
   auto both = [&](const std::string& key) { return before.Marks(key) && after.Marks(key); };

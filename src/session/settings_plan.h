@@ -45,6 +45,11 @@ std::map<std::string, std::string> ValuesFromSettings(const core::Settings& sett
 // missing, refused or not whole numbers count as not answered.
 core::Settings SettingsFromValues(const std::map<std::string, std::string>& values, const kr4::Caps& caps);
 
+// `current` with every setting that `from` marks as answered taken from
+// `from` (a preset list as a whole); what `from` did not answer keeps the
+// current value, so writing the result never writes a placeholder.
+core::Settings Overlay(const core::Settings& current, const core::Settings& from);
+
 // One line per setting that both records hold and that differs.
 std::vector<std::string> Diff(const core::Settings& before, const core::Settings& after);
 

@@ -352,3 +352,24 @@ TEST(SettingsRecord, JsonFormAndNulls) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Overlay, TakesOnlyWhatTheOtherRecordAnswered) {
+  core::Settings current = Full();
+  core::Settings old;  // an older firmware's read: no obstacle threshold, presets incomplete
+  old.Has = {{"openingOffset", true}, {"obstacle", false}, {"circuitLed", true}, {"asiairPresets", false}};
+  old.OpeningOffset = 120;
+  old.Obstacle = 0;
+  old.CircuitLed = true;
+  old.AsiairPresets[0] = 9;
+  core::Settings got = session::Overlay(current, old);
+  core::Settings want = current;
+  want.OpeningOffset = 120;
+  want.CircuitLed = true;
+  EXPECT_EQ(got, want);
+  // Planning the overlay writes only the answered values.
+  EXPECT_EQ(Keys(session::Plan(current, got).Changes), (std::vector<std::string>{"circuitLed", "openingOffset"}));
+}
+
+}  // namespace

@@ -23,7 +23,14 @@ struct StoredPreset {
 };
 
 struct Stored {
-  std::array<StoredPreset, 7> presets{{{true, "Low", 512}, {true, "Medium", 2048}, {true, "High", 4096}}};
+  // Every record has a name, also an empty slot's.
+  std::array<StoredPreset, 7> presets{{{true, "Low", 512},
+                                       {true, "Medium", 2048},
+                                       {true, "High", 4096},
+                                       {false, "Preset 4", 0},
+                                       {false, "Preset 5", 0},
+                                       {false, "Preset 6", 0},
+                                       {false, "Preset 7", 0}}};
   std::uint32_t revision = 1;  // shared by the seven named records; every change moves it on
   bool circuitLed = true;
   // The numbered settings by get command ("GMJO", "GOBT", ...); the custom
