@@ -109,10 +109,15 @@ class App {
   base::Status OpenDownloadPage(std::string address);
   base::Status OpenLogsFolder();
   void Quit();
+  base::Result<core::Presets> ReadPresets();
+  base::Result<core::Settings> ReadSettings();
   base::Status Reboot();
   void Refresh();
+  base::Result<core::Settings> ResetDefaults();
   base::Status SaveBackup();
   base::Status SaveLog();
+  base::Result<std::optional<core::PresetResult>> SavePreset(core::PresetEdit edit);
+  base::Result<std::optional<core::SaveResult>> SaveSettings(core::Settings settings);
   base::Status SaveText(std::string name, std::string text);
   base::Status SetBrightness(int brightness);
   base::Status SetHeater(int mode);

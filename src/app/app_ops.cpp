@@ -29,10 +29,15 @@ std::map<std::string, Operation> App::Operations() {
       {"OpenDownloadPage", bind(*this, &App::OpenDownloadPage)},
       {"OpenLogsFolder", bind(*this, &App::OpenLogsFolder)},
       {"Quit", bind(*this, &App::Quit)},
+      {"ReadPresets", bind(*this, &App::ReadPresets)},
+      {"ReadSettings", bind(*this, &App::ReadSettings)},
       {"Reboot", bind(*this, &App::Reboot)},
       {"Refresh", bind(*this, &App::Refresh)},
+      {"ResetDefaults", bind(*this, &App::ResetDefaults)},
       {"SaveBackup", bind(*this, &App::SaveBackup)},
       {"SaveLog", bind(*this, &App::SaveLog)},
+      {"SavePreset", bind(*this, &App::SavePreset)},
+      {"SaveSettings", bind(*this, &App::SaveSettings)},
       {"SaveText", bind(*this, &App::SaveText)},
       {"SetBrightness", bind(*this, &App::SetBrightness)},
       {"SetHeater", bind(*this, &App::SetHeater)},
@@ -103,7 +108,28 @@ base::Result<bool> App::LightOn(int brightness, bool closeFirst) {
 
 base::Status App::OpenCover() { return forward(&panel::Panel::OpenCover); }
 
+base::Result<core::Presets> App::ReadPresets() { return forward(&panel::Panel::ReadPresets); }
+
+base::Result<core::Settings> App::ReadSettings() { return forward(&panel::Panel::ReadSettings); }
+
 base::Status App::Reboot() { return forward(&panel::Panel::Reboot); }
+
+base::Result<core::Settings> App::ResetDefaults() { return forward(&panel::Panel::ResetDefaults); }
+
+// The page sees a save that failed part-way as failed: its answer is the error.
+template <class T>
+static base::Result<std::optional<T>> settled(core::Outcome<T> out) {
+  if (!out.ok()) return out.error.error();
+  return std::move(out.value);
+}
+
+base::Result<std::optional<core::PresetResult>> App::SavePreset(core::PresetEdit edit) {
+  return settled(forward(&panel::Panel::SavePreset, edit));
+}
+
+base::Result<std::optional<core::SaveResult>> App::SaveSettings(core::Settings settings) {
+  return settled(forward(&panel::Panel::SaveSettings, settings));
+}
 
 void App::Refresh() {
   if (auto p = panel()) (*p)->Refresh();

@@ -324,6 +324,20 @@ base::Status Panel::SaveBackup() {
   return (*svc)->SaveBackup();
 }
 
+base::Result<core::Settings> Panel::ReadSettings() { return serve(&Service::ReadSettings); }
+
+core::Outcome<core::SaveResult> Panel::SaveSettings(const core::Settings& settings) {
+  return serve(&Service::SaveSettings, settings);
+}
+
+base::Result<core::Settings> Panel::ResetDefaults() { return serve(&Service::ResetDefaults); }
+
+base::Result<core::Presets> Panel::ReadPresets() { return serve(&Service::ReadPresets); }
+
+core::Outcome<core::PresetResult> Panel::SavePreset(const core::PresetEdit& edit) {
+  return serve(&Service::SavePreset, edit);
+}
+
 base::Result<std::string> Panel::Command(const std::string& cmd) {
   auto sess = usb();
   if (!sess) return sess.error();

@@ -79,6 +79,11 @@ class Panel : public std::enable_shared_from_this<Panel> {
   base::Result<std::string> Debug();
   base::Status SaveBackup();
   base::Result<std::string> Command(const std::string& cmd);
+  base::Result<core::Settings> ReadSettings();
+  core::Outcome<core::SaveResult> SaveSettings(const core::Settings& settings);
+  base::Result<core::Settings> ResetDefaults();
+  base::Result<core::Presets> ReadPresets();
+  core::Outcome<core::PresetResult> SavePreset(const core::PresetEdit& edit);
 
  private:
   friend std::shared_ptr<Panel> New(std::shared_ptr<backend::Backend>, std::shared_ptr<Events>, std::string,
@@ -95,6 +100,14 @@ class Panel : public std::enable_shared_from_this<Panel> {
   base::Result<std::shared_ptr<panel::Device>> device() const;
   base::Result<std::shared_ptr<session::Session>> usb() const;
   base::Result<Service*> service(std::shared_ptr<panel::Device>& holder) const;
+  // Runs a service operation of the connected device; the service check's error as it comes.
+  template <class R, class... P, class... A>
+  R serve(R (Service::*op)(P...), A&&... args) const {
+    std::shared_ptr<panel::Device> holder;
+    auto svc = service(holder);
+    if (!svc) return svc.error();
+    return ((**svc).*op)(std::forward<A>(args)...);
+  }
   base::Status with(const std::function<base::Status(panel::Device&)>& op) const;
   core::DeviceInfo enrich(core::DeviceInfo info) const;  // under mu_
 

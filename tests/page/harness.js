@@ -20,8 +20,8 @@ const FAKE = fs.readFileSync(path.join(here, "fake-bridge.js"), "utf8");
 export const BOUND_TODAY = [
   "Calibrate", "CalibrateManual", "CloseCover", "Command", "ConnectDevice", "ConnectRoute", "Debug", "Device",
   "Devices", "Disconnect", "Forget", "GetStatus", "Info", "LightOff", "LightOn", "OpenCover", "OpenDownloadPage",
-  "OpenLogsFolder", "Quit", "Reboot", "Refresh", "SaveBackup", "SaveLog", "SaveText", "SetBrightness", "SetHeater",
-  "SetSim", "SimControls", "Stop", "UILog",
+  "OpenLogsFolder", "Quit", "ReadPresets", "ReadSettings", "Reboot", "Refresh", "ResetDefaults", "SaveBackup", "SaveLog",
+  "SavePreset", "SaveSettings", "SaveText", "SetBrightness", "SetHeater", "SetSim", "SimControls", "Stop", "UILog",
 ];
 export const ALL_OPS = API.operations.map((o) => o.name);
 
