@@ -130,9 +130,10 @@ void App::secondInstance(wl::Context& ctx, const wl::SecondStart& data) {
 bool App::beforeClose(wl::Context&) {
   auto p = panel();
   if (!p) return false;
-  std::string label = (*p)->Busy();
-  if (label == panel::kFirmwareUpdate || label == panel::kRecoveryInstall || label == panel::kCalibration) {
-    emit("notice", "Wait until the " + label + " has finished before closing.");
+  core::BusyLabel label = (*p)->Busy();
+  if (label == core::BusyLabel::FirmwareUpdate || label == core::BusyLabel::RecoveryInstall ||
+      label == core::BusyLabel::Calibration) {
+    emit("notice", "Wait until the " + std::string(core::BusyText(label)) + " has finished before closing.");
     return true;
   }
   (*p)->Close();

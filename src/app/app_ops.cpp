@@ -96,7 +96,7 @@ void App::Disconnect() {
 
 core::Status App::GetStatus() {
   auto p = panel();
-  if (!p) return core::InitialStatus();
+  if (!p) return panel::NoDeviceStatus();
   return (*p)->Status();
 }
 

@@ -176,13 +176,14 @@ TEST(SecondStartTest, OpensTheHandedOverPackagesFromItsWorkingDirectory) {
 }
 
 TEST(CloseGuardTest, HoldsTheWindowOnlyForTheThreeLongOperations) {
-  for (const std::string& label : testing_support::kAllBusyLabels) {
+  for (core::BusyLabel busy : testing_support::kAllBusyLabels) {
+    const std::string label(core::BusyText(busy));
     SCOPED_TRACE("busy label \"" + label + "\"");
     Harness h;
     App& a = h.Start();
     auto dev = std::make_shared<FakeServiceDevice>();
     panel::PanelTestAccess::attach(*h.Panel(), dev);
-    panel::PanelTestAccess::setBusy(*h.Panel(), label);
+    panel::PanelTestAccess::setBusy(*h.Panel(), busy);
 
     bool keep = a.beforeClose(h.ctx);
 
@@ -191,7 +192,7 @@ TEST(CloseGuardTest, HoldsTheWindowOnlyForTheThreeLongOperations) {
     if (held) {
       EXPECT_THAT(Notices(h), ElementsAre("Wait until the " + label + " has finished before closing."));
       EXPECT_THAT(dev->Calls(), IsEmpty());
-    } else if (label == panel::kModuleRecovery) {
+    } else if (busy == core::BusyLabel::ModuleRecovery) {
       // The controller keeps a module recovery's connection open.
       EXPECT_THAT(Notices(h), IsEmpty());
       EXPECT_THAT(h.Lines(), Contains("WARN Disconnect ignored: module recovery in progress"));
@@ -230,13 +231,18 @@ TEST(StartWaitTest, AStartHookThatNeverEndsAnswersStarting) {
   App& a = h.Make();
   auto stop = std::async(std::launch::async, [&] { return a.Stop(); });
   auto close = std::async(std::launch::async, [&] { return a.beforeClose(h.ctx); });
-  ASSERT_TRUE(clock.AwaitSleepers(2));
+  auto status = std::async(std::launch::async, [&] { return a.GetStatus(); });
+  ASSERT_TRUE(clock.AwaitSleepers(3));
   clock.Advance(std::chrono::seconds(61));
 
   auto st = stop.get();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "starting");
   EXPECT_FALSE(close.get());  // nothing to close yet: the window may go
+  // The status is the controller's own answer for "nothing connected".
+  core::Status st0 = status.get();
+  EXPECT_EQ(st0, panel::NoDeviceStatus());
+  EXPECT_FALSE(st0.Connected);
 }
 
 TEST(StartWaitTest, EventsBeforeTheContextIsStoredAreDropped) {
