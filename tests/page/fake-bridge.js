@@ -213,48 +213,6 @@
       clearInterval(panel.timer);
       panel.device = null;
       panel.status = panel.idle();
-
-  // Stored settings and presets of the fake panel (product 1, named presets).
-  const SETTING_KEYS = ["openingOffset", "closingOffset", "settleMs", "customOpen", "customOpenCurrent", "obstacle",
-    "asiairOff", "asiairMin", "asiairMax", "openedPulse", "closedPulse"];
-  panel.settings = Object.assign({
-    has: Object.fromEntries(["buttonPresets", "circuitLed", "asiairPresets", ...SETTING_KEYS].map((k) => [k, true])),
-    buttonPresets: [512, 2048, 4096, 0, 0, 0, 0], circuitLed: true, openingOffset: 300, closingOffset: 300,
-    settleMs: 500, customOpen: 0, customOpenCurrent: 100, obstacle: 2000, asiairOff: 4097,
-    asiairPresets: [0, 410, 820, 1230, 1640, 2050, 2460, 2870, 3280, 3690, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4097],
-    asiairMin: 500, asiairMax: 2500, openedPulse: 500, closedPulse: 2500,
-  }, copy(config.settings) || {});
-  panel.presets = copy(config.presets) || {
-    available: true, named: true, revision: 5,
-    entries: [
-      { slot: 0, active: true, name: "Low", value: 512 },
-      { slot: 1, active: true, name: "Medium", value: 2048 },
-      { slot: 2, active: true, name: "High", value: 4096 },
-      ...[3, 4, 5, 6].map((slot) => ({ slot, active: false, name: "", value: 0 })),
-    ],
-    reason: "",
-  };
-  // A save as the program answers it: the changed keys written and read back.
-  panel.saveSettings = (wanted) => {
-    const cur = panel.settings;
-    const saved = [];
-    for (const k of ["circuitLed", ...SETTING_KEYS]) {
-      if (cur.has[k] && wanted[k] !== undefined && wanted[k] !== cur[k] && k !== "openedPulse" && k !== "closedPulse") {
-        saved.push(k === "asiairMin" || k === "asiairMax" ? "asiairPulse" : k);
-        cur[k] = wanted[k];
-      }
-    }
-    for (const list of ["buttonPresets", "asiairPresets"]) {
-      (wanted[list] || []).forEach((v, i) => {
-        if (cur.has[list] && v !== cur[list][i]) {
-          saved.push(list + "." + i);
-          cur[list][i] = v;
-        }
-      });
-    }
-    const keys = [...new Set(saved)].sort();
-    return { saved: keys.length ? keys : null, errors: {}, settings: copy(cur) };
-  };
       for (const c of panel.cards) c.open = false;
       return null;
     },
