@@ -82,7 +82,7 @@ base::Result<std::shared_ptr<session::Session>> Controller::usb() const {
     std::lock_guard lock(mu_);
     if ((*dev) == dev_) sess = sess_;
   }
-  if (!sess) return base::Errorf("this needs a USB connection (%s)", (*dev)->Info().Conn);
+  if (!sess) return base::Errorf("this needs a USB connection (%s)", core::ConnText((*dev)->Info().Conn));
   return sess;
 }
 

@@ -163,7 +163,7 @@ core::DeviceInfo Registry::enrichLocked(core::DeviceInfo info, const std::string
   info.Module = "unknown";
   if (auto it = known_.find(cardID); it != known_.end()) {
     const Known& k = it->second;
-    if (info.Conn == "wifi" && !k.Host.empty()) info.Address = k.Host;
+    if (info.Conn == core::ConnKind::WiFi && !k.Host.empty()) info.Address = k.Host;
     if (!k.Module.empty()) info.Module = k.Module;
     if (info.Name.empty()) info.Name = k.Name;
   }

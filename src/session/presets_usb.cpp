@@ -1,16 +1,12 @@
-// Brightness presets on the USB session: reading the seven presets (values
-// only on older firmware, named records with a shared revision on newer) and
-// saving one edit with read-back and conflict detection.
-//
-// Runs on the caller's thread; every command is one job of the worker. The
-// revision is the guard against other writers; nothing is locked here.
+// Brightness presets on the USB session.
+
+#include "session/presets_usb.h"
 
 #include "base/format.h"
 #include "base/text.h"
 #include "kr4/errors.h"
 #include "kr4/presets.h"
 #include "session/presets_edit.h"
-#include "session/session.h"
 
 namespace session {
 namespace {
@@ -33,14 +29,14 @@ const core::Preset* EntryOf(const core::Presets& presets, int slot) {
 
 }  // namespace
 
-base::Result<core::Presets> Session::ReadPresets() {
-  const core::DeviceInfo dev = Device();
+base::Result<core::Presets> PresetRecords::ReadPresets() {
+  const core::DeviceInfo dev = e_.Device();
   if (!dev.Caps.Light) return Unavailable(dev.Caps.Name + " has no flat light");
 
   if (!dev.DevCaps) {  // older firmware: one brightness per slot
     std::vector<core::Preset> entries;
     for (int slot = 0; slot < core::kPresetSlots; ++slot) {
-      auto v = num(base::Sprintf("GLPV%d", slot));
+      auto v = e_.num(base::Sprintf("GLPV%d", slot));
       if (!v) {
         if (kr4::IsUnknown(v.error())) return Unavailable("this firmware has no brightness presets");
         return v.error();
@@ -56,7 +52,7 @@ base::Result<core::Presets> Session::ReadPresets() {
     std::uint32_t revision = 0;
     bool changed = false;
     for (int slot = 0; slot < core::kPresetSlots && !changed; ++slot) {
-      auto reply = Cmd(base::Sprintf("GNPR%d", slot));
+      auto reply = e_.Cmd(base::Sprintf("GNPR%d", slot));
       if (!reply) return reply.error();
       auto record = kr4::ParseNamedPreset(*reply);
       if (!record) return record.error();
@@ -69,9 +65,9 @@ base::Result<core::Presets> Session::ReadPresets() {
   return base::Error("the presets kept changing while being read — try again");
 }
 
-core::Outcome<core::PresetResult> Session::SavePreset(core::PresetEdit edit) {
+core::Outcome<core::PresetResult> PresetRecords::SavePreset(core::PresetEdit edit) {
   edit.Name = std::string(base::text::TrimSpace(edit.Name));
-  const core::DeviceInfo dev = Device();
+  const core::DeviceInfo dev = e_.Device();
   if (!dev.Caps.Light) return base::Error(dev.Caps.Name + " has no flat light");
 
   if (!dev.DevCaps) {
@@ -80,7 +76,7 @@ core::Outcome<core::PresetResult> Session::SavePreset(core::PresetEdit edit) {
       return base::Errorf("brightness must be 0–%d", kr4::kPresetValueMax);
     }
     if (!edit.Active) return base::Error("this firmware cannot delete presets");
-    if (auto st = ok(base::Sprintf("SLPV|%d|%d", edit.Slot, edit.Value)); !st) return st.error();
+    if (auto st = e_.ok(base::Sprintf("SLPV|%d|%d", edit.Slot, edit.Value)); !st) return st.error();
     auto back = ReadPresets();
     core::PresetResult result;
     if (!back) return {result, back.error()};
@@ -91,7 +87,7 @@ core::Outcome<core::PresetResult> Session::SavePreset(core::PresetEdit edit) {
   if (!dev.DevCaps->Presets) return base::Error("the panel's preset record is unavailable");
 
   if (auto st = CheckPresetEdit(edit); !st) return st.error();
-  const base::Status written = ok(base::Sprintf("SNPR%d|%d|%d|%d|%s", edit.Revision, edit.Slot, edit.Active ? 1 : 0,
+  const base::Status written = e_.ok(base::Sprintf("SNPR%d|%d|%d|%d|%s", edit.Revision, edit.Slot, edit.Active ? 1 : 0,
                                                 edit.Value, edit.Name));
   auto back = ReadPresets();
   if (!back) return back.error();

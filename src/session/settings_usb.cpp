@@ -1,9 +1,8 @@
 // Panel settings on the USB session: the full read with its cache, the save
 // with read-back and verification, the reset to defaults, and the snapshot a
 // firmware update takes, compares and writes back.
-//
-// Runs on the caller's thread; every command is one job of the worker. The
-// cached record is read and written under the state mutex only.
+
+#include "session/settings_usb.h"
 
 #include <chrono>
 
@@ -20,25 +19,25 @@ namespace {
 
 constexpr auto kResetSettle = std::chrono::milliseconds(300);
 
-}  // namespace
-
 // One stored setting: its value, nothing when the panel does not know the
 // command, or the error that ends the read.
-static base::Result<std::optional<int>> readSetting(Session& s, const std::string& cmd) {
-  auto v = s.num(cmd);
+base::Result<std::optional<int>> readSetting(Engine& e, const std::string& cmd) {
+  auto v = e.num(cmd);
   if (v) return std::optional<int>(*v);
   if (kr4::IsUnknown(v.error())) return std::optional<int>();
   return v.error();
 }
 
-base::Result<core::Settings> Session::ReadSettings() {
-  const kr4::Caps caps = Caps();
+}  // namespace
+
+base::Result<core::Settings> StoredSettings::ReadSettings() {
+  const kr4::Caps caps = e_.Caps();
   core::Settings out;
   // Reads a numbered list; true when every entry was answered.
   auto list = [&](const char* format, std::vector<int>& values) -> base::Result<bool> {
     bool all = true;
     for (std::size_t i = 0; i < values.size(); ++i) {
-      auto v = readSetting(*this, base::Sprintf(format, i));
+      auto v = readSetting(e_, base::Sprintf(format, i));
       if (!v) return v.error();
       values[i] = v->value_or(0);
       all = all && v->has_value();
@@ -50,13 +49,13 @@ base::Result<core::Settings> Session::ReadSettings() {
     if (!all) return all.error();
     out.Has["buttonPresets"] = *all;
   }
-  auto led = readSetting(*this, "GCLO");
+  auto led = readSetting(e_, "GCLO");
   if (!led) return led.error();
   out.CircuitLed = led->value_or(0) == 1;
   out.Has["circuitLed"] = led->has_value();
   for (const auto& f : settingFields) {
     if (!f.AvailableFor(caps)) continue;
-    auto v = readSetting(*this, std::string(f.get));
+    auto v = readSetting(e_, std::string(f.get));
     if (!v) return v.error();
     out.*(f.field) = v->value_or(0);
     out.Has[std::string(f.key)] = v->has_value();
@@ -65,30 +64,41 @@ base::Result<core::Settings> Session::ReadSettings() {
   if (!all) return all.error();
   out.Has["asiairPresets"] = *all;
 
-  std::lock_guard lock(mu_);
-  settings_ = out;
+  e_.withState([&](Engine::State&) { cache_ = out; });
   return out;
 }
 
-std::optional<core::Settings> Session::Settings() const {
-  std::lock_guard lock(mu_);
-  return settings_;
+std::optional<core::Settings> StoredSettings::Settings() const {
+  return e_.withState([&](const Engine::State&) { return cache_; });
 }
 
-core::Outcome<core::SaveResult> Session::SaveSettings(const core::Settings& wanted) {
-  std::optional<core::Settings> current = Settings();
-  if (!current) {
-    auto read = ReadSettings();
-    if (!read) return read.error();
-    current = std::move(*read);
-  }
+void StoredSettings::forget() {
+  e_.withState([&](Engine::State&) { cache_.reset(); });
+}
+
+void StoredSettings::endPositionsSet(int open, int closed) {
+  e_.withState([&](Engine::State&) {
+    if (!cache_) return;
+    cache_->OpenedPulse = open;
+    cache_->ClosedPulse = closed;
+  });
+}
+
+base::Result<core::Settings> StoredSettings::current() {
+  if (auto cached = Settings()) return std::move(*cached);
+  return ReadSettings();
+}
+
+core::Outcome<core::SaveResult> StoredSettings::SaveSettings(const core::Settings& wanted) {
+  auto current = this->current();
+  if (!current) return current.error();
   auto plan = Plan(*current, wanted);
   core::SaveResult result;
   result.Errors = plan.Errors;
   for (const auto& change : plan.Changes) {
     base::Status st;
     for (auto part : base::text::Split(change.Cmd, ';')) {
-      st = ok(std::string(part));
+      st = e_.ok(std::string(part));
       if (!st) break;
     }
     if (!st) {
@@ -102,10 +112,7 @@ core::Outcome<core::SaveResult> Session::SaveSettings(const core::Settings& want
   auto back = ReadSettings();
   if (!back) {
     // What the panel holds is unknown now: the next save plans against a fresh read.
-    {
-      std::lock_guard lock(mu_);
-      settings_.reset();
-    }
+    forget();
     for (const auto& key : result.Saved.value_or(std::vector<std::string>{})) {
       result.Errors[key] = "write acknowledged, readback failed: " + back.error().text();
     }
@@ -115,27 +122,23 @@ core::Outcome<core::SaveResult> Session::SaveSettings(const core::Settings& want
   }
   result.Settings = *back;
   Verify(result, wanted, *back);
-  if (result.Saved && !result.Saved->empty()) info("info", base::Sprintf("Saved %d setting(s)", result.Saved->size()));
+  if (result.Saved && !result.Saved->empty()) e_.info("info", base::Sprintf("Saved %d setting(s)", result.Saved->size()));
   return result;
 }
 
-base::Result<core::Settings> Session::ResetDefaults() {
-  if (auto st = ok("RSET"); !st) return st.error();
-  {
-    // The panel's values changed: the old read must not be planned against.
-    std::lock_guard lock(mu_);
-    settings_.reset();
-  }
-  clock_.Sleep(kResetSettle);
-  refreshLater();
+base::Result<core::Settings> StoredSettings::ResetDefaults() {
+  if (auto st = e_.ok("RSET"); !st) return st.error();
+  forget();  // the panel's values changed: the old read must not be planned against
+  e_.sleepOpen(kResetSettle);
+  polling_.refreshLater();
   return ReadSettings();
 }
 
-base::Result<session::Snapshot> Session::Snapshot() {
+base::Result<session::Snapshot> StoredSettings::Snapshot() {
   auto settings = ReadSettings();
   if (!settings) return settings.error();
-  const core::DeviceInfo dev = Device();
-  const core::Status st = Status();
+  const core::DeviceInfo dev = e_.Device();
+  const core::Status st = e_.Status();
   session::Snapshot snap;
   snap.Time = base::NowRFC3339();
   snap.ID = dev.ID;
@@ -144,18 +147,20 @@ base::Result<session::Snapshot> Session::Snapshot() {
   snap.Firmware = dev.Firmware;
   snap.Settings = std::move(*settings);
   if (dev.Caps.Light) {
-    if (auto b = num("GLBR")) snap.Brightness = *b;
+    if (auto b = e_.num("GLBR")) snap.Brightness = *b;
   }
   if (dev.Caps.Heater) snap.Heater = st.Heater;
   return snap;
 }
 
-base::Result<std::vector<std::string>> Session::Differences(const session::Snapshot& snapshot) {
+base::Result<std::vector<std::string>> StoredSettings::Differences(const session::Snapshot& snapshot) {
   auto fresh = ReadSettings();
   if (!fresh) return fresh.error();
   return Diff(snapshot.Settings.value_or(core::Settings{}), *fresh);
 }
 
+// The flow of the session, across its parts: settings, then the end
+// positions (manual calibration), the brightness and the heater.
 core::Outcome<core::SaveResult> Session::Restore(const session::Snapshot* snapshot) {
   if (snapshot == nullptr || !snapshot->Settings) return base::Error("no snapshot");
   const core::DeviceInfo dev = Device();
@@ -164,14 +169,10 @@ core::Outcome<core::SaveResult> Session::Restore(const session::Snapshot* snapsh
   }
   // Only what the snapshot read is written back: a setting the older firmware
   // did not answer keeps the panel's value.
-  std::optional<core::Settings> current = Settings();
-  if (!current) {
-    auto read = ReadSettings();
-    if (!read) return read.error();
-    current = std::move(*read);
-  }
+  auto current = settings_.current();
+  if (!current) return current.error();
   const core::Settings& old = *snapshot->Settings;
-  auto saved = SaveSettings(Overlay(*current, old));
+  auto saved = settings_.SaveSettings(Overlay(*current, old));
   if (!saved.ok()) return saved;
   core::SaveResult result = std::move(*saved.value);
 

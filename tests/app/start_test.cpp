@@ -229,15 +229,21 @@ TEST(StartWaitTest, AStartHookThatNeverEndsAnswersStarting) {
   Harness h;
   h.opts.clock = &clock;
   App& a = h.Make();
-  auto stop = std::async(std::launch::async, [&] { return a.Stop(); });
+  auto ops = a.Operations();
+  auto call = [&](const char* name) {
+    return std::async(std::launch::async, [&ops, name] { return ops.at(name).handler(base::Json::array()); });
+  };
+  auto stop = call("Stop");
+  auto device = call("Device");
   auto close = std::async(std::launch::async, [&] { return a.beforeClose(h.ctx); });
   auto status = std::async(std::launch::async, [&] { return a.GetStatus(); });
-  ASSERT_TRUE(clock.AwaitSleepers(3));
+  ASSERT_TRUE(clock.AwaitSleepers(4));
   clock.Advance(std::chrono::seconds(61));
 
-  auto st = stop.get();
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "starting");
+  EXPECT_EQ(stop.get().error, "starting");
+  wl::CallResult none = device.get();  // an operation that never fails answers its empty value
+  EXPECT_FALSE(none.error);
+  EXPECT_TRUE(none.value.is_null());
   EXPECT_FALSE(close.get());  // nothing to close yet: the window may go
   // The status is the controller's own answer for "nothing connected".
   core::Status st0 = status.get();

@@ -186,7 +186,7 @@ TEST(Controller, AnswersOfTheControlOperations) {
 
 TEST(Controller, ServiceAndUsbChecks) {
   Fixture f;
-  PanelTestAccess::attach(*f.p, std::make_shared<FakeDevice>("wifi"));
+  PanelTestAccess::attach(*f.p, std::make_shared<FakeDevice>(core::ConnKind::WiFi));
   EXPECT_EQ(Text(f.p->Reboot()), "not available over this connection");
   EXPECT_EQ(Text(f.p->Command("GPOS")), "this needs a USB connection (wifi)");
 }

@@ -141,7 +141,7 @@ class RecordingEvents : public panel::Events {
 // with a scripted error.
 class FakeDevice : public panel::Device {
  public:
-  explicit FakeDevice(std::string conn = "usb") : conn_(std::move(conn)) {}
+  explicit FakeDevice(core::ConnKind conn = core::ConnKind::USB) : conn_(conn) {}
 
   void Close() override { (void)call("Close"); }
   base::Status CloseCover() override { return call("CloseCover"); }
@@ -182,7 +182,7 @@ class FakeDevice : public panel::Device {
   }
 
  private:
-  std::string conn_;
+  core::ConnKind conn_;
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
   std::optional<base::Error> err_;
