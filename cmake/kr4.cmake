@@ -34,12 +34,17 @@ function(kr4_write_floors file)
   file(GENERATE OUTPUT "${file}" CONTENT "${body}")
 endfunction()
 
-# kr4_test(<name> SOURCES ... DEPS ...): one GoogleTest executable per component.
+# kr4_test(<name> SOURCES ... DEPS ... [KEYS <key set>]): one GoogleTest
+# executable per component. It trusts the key set given (keys_test,
+# keys_prod or keys_none), by default none.
 function(kr4_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "KEYS" "SOURCES;DEPS" ${ARGN})
+  if(NOT T_KEYS)
+    set(T_KEYS keys_none)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} ${T_KEYS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
 endfunction()
 

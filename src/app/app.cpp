@@ -105,8 +105,7 @@ void App::openPackageArg(const std::string& path) {
     auto bytes = ReadRegularFile(path, kLargestPackage);
     if (!bytes) return bytes.error();
     if (auto p = panel(); !p) return p.error();
-    if (!opts_.loadPackage) return base::Error("opening firmware packages is not available in this build");
-    return opts_.loadPackage(name, *bytes);
+    return loadPackage(name, std::move(*bytes));
   }();
   if (opened) {
     emit("package", *opened);
@@ -140,10 +139,11 @@ bool App::beforeClose(wl::Context&) {
   return false;
 }
 
-void App::emit(const std::string& name, const base::Json& payload) {
+void App::emit(const std::string& name, base::Json payload) {
   wl::Context* ctx = ctx_.load();
   if (ctx == nullptr) return;
-  ctx->Emit(name, Sanitized(payload));
+  SanitizeInPlace(payload);
+  ctx->Emit(name, payload);
 }
 
 base::Result<bool> App::saveChosen(const std::string& proposed, std::string_view bytes) {

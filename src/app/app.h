@@ -29,6 +29,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "core/device_info.h"
+#include "core/package_view.h"
 #include "core/port_info.h"
 #include "core/status.h"
 #include "panel/panel.h"
@@ -55,7 +56,7 @@ class App {
     // The command line after the program path; its packages open at start.
     std::vector<std::string> args;
     real::EnvLookup env = real::Getenv;
-    // Unset until this build can open firmware packages.
+    // Loads packages in place of the panel controller when set.
     PackageLoader loadPackage;
     std::function<base::Status(const std::string&)> openFolder;  // default: app::openFolder
     std::shared_ptr<dialogs> dialog;                             // default: the window's dialogs
@@ -79,8 +80,9 @@ class App {
 
   // --- events and log ---
   // Pushes an event to the page; dropped before the start hook has stored
-  // the window context. Never waits for the page.
-  void emit(const std::string& name, const base::Json& payload);
+  // the window context. Never waits for the page. Invalid UTF-8 is repaired
+  // in the payload itself, which is then encoded once by the window.
+  void emit(const std::string& name, base::Json payload);
   // Stamps the line and keeps it in memory and in the daily file.
   void record(const std::string& line);
   // The in-memory log, oldest first.
@@ -94,6 +96,8 @@ class App {
   // --- page operations ---
   core::Status GetStatus();
   base::Json Info();
+  base::Result<std::optional<core::PackageView>> ChoosePackage();
+  std::optional<core::PackageView> Package();
   base::Status OpenDownloadPage(std::string address);
   base::Status OpenLogsFolder();
   void Quit();
@@ -111,6 +115,9 @@ class App {
   base::Result<std::shared_ptr<panel::Panel>> panel();
 
   std::string dataDir() const;
+  // Loads package bytes through the loader of the options or the panel
+  // controller; answers the package as the page shows it.
+  base::Result<base::Json> loadPackage(const std::string& name, std::string bytes);
   // Shows the save dialog with the cleaned proposed name and writes the
   // bytes; answers false when the user cancelled.
   base::Result<bool> saveChosen(const std::string& proposed, std::string_view bytes);

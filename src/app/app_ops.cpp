@@ -5,6 +5,7 @@
 #include "app/files.h"
 #include "app/version.h"
 #include "base/format.h"
+#include "sysbundle/signature.h"
 
 namespace app {
 
@@ -17,6 +18,7 @@ std::map<std::string, Operation> App::Operations() {
   return {
       {"Calibrate", ctl(&Panel::Calibrate)},
       {"CalibrateManual", ctl(&Panel::CalibrateManual)},
+      {"ChoosePackage", bind(*this, &App::ChoosePackage)},
       {"CloseCover", ctl(&Panel::CloseCover)},
       {"Command", ctl(&Panel::Command)},
       {"ConnectDevice", ctl(&Panel::ConnectDevice)},
@@ -33,6 +35,7 @@ std::map<std::string, Operation> App::Operations() {
       {"OpenCover", ctl(&Panel::OpenCover)},
       {"OpenDownloadPage", bind(*this, &App::OpenDownloadPage)},
       {"OpenLogsFolder", bind(*this, &App::OpenLogsFolder)},
+      {"Package", bind(*this, &App::Package)},
       {"Quit", bind(*this, &App::Quit)},
       {"ReadPresets", ctl(&Panel::ReadPresets)},
       {"ReadSettings", ctl(&Panel::ReadSettings)},
@@ -80,8 +83,7 @@ base::Json App::Info() {
       {"dataDir", dataDir()},
       {"os", "linux"},
       {"defaultRepository", std::string(kUpdateServerRoot)},
-      {"trust",
-       base::Json{{"production", base::Json::array()}, {"development", false}, {"local", base::Json::array()}}},
+      {"trust", sysbundle::TrustRing()},
       {"edition", ""},
   };
 }

@@ -25,6 +25,8 @@
 #include "base/result.h"
 #include "core/busy_label.h"
 #include "core/device_card.h"
+#include "core/package_view.h"
+#include "fwpkg/package.h"
 #include "core/port_info.h"
 #include "core/status.h"
 #include "panel/controller.h"
@@ -87,6 +89,14 @@ class Panel {
   base::Result<core::Presets> ReadPresets() { return ctl_.ReadPresets(); }
   core::Outcome<core::PresetResult> SavePreset(const core::PresetEdit& edit) { return ctl_.SavePreset(edit); }
 
+  // --- firmware package (package.cpp) ---
+  // Opens the bytes and makes them the loaded package; refused while an
+  // install holds the package.
+  base::Result<core::PackageView> LoadPackage(const std::string& name, std::string data);
+  std::optional<core::PackageView> Package() const;
+  // The loaded package for a plan or an install; null when none.
+  std::shared_ptr<const fwpkg::Package> LoadedPackage() const;
+
  private:
   friend std::shared_ptr<Panel> New(std::shared_ptr<backend::Backend>, std::shared_ptr<Events>, std::string,
                                     std::string);
@@ -98,6 +108,7 @@ class Panel {
   mutable std::mutex mu_;
   Registry reg_;
   Controller ctl_;
+  std::shared_ptr<const fwpkg::Package> pkg_;  // the loaded package; guarded by mu_
 };
 
 // Makes the controller and loads the remembered devices. Cannot fail.

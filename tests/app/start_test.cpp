@@ -20,13 +20,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing_support::FakeServiceDevice;
 using testing_support::Harness;
+using testing_support::Notices;
 using testing_support::WriteFile;
-
-std::vector<std::string> Notices(const Harness& h) {
-  std::vector<std::string> out;
-  for (const auto& p : h.ctx.Payloads("notice")) out.push_back(p.get<std::string>());
-  return out;
-}
 
 TEST(DataDirTest, FollowsTheConfigurationFolderRules) {
   struct Case {
@@ -137,17 +132,6 @@ TEST(PackageArgumentTest, OpensPackagesAndReportsEachFailure) {
   auto packages = h.ctx.Payloads("package");
   ASSERT_EQ(packages.size(), 2u);
   EXPECT_EQ(packages[0], (base::Json{{"name", "a.VJK"}}));
-}
-
-TEST(PackageArgumentTest, WithoutAPackageLoaderRefusesPackagesThatPassTheChecks) {
-  Harness h;
-  WriteFile(h.tmp.path() + "/fw.vjk", "x");
-  h.opts.args = {h.tmp.path() + "/fw.vjk"};
-  h.Start();
-
-  std::string err = "opening firmware packages is not available in this build";
-  EXPECT_THAT(h.Lines(), Contains("ERROR opening " + h.tmp.path() + "/fw.vjk: " + err));
-  EXPECT_THAT(Notices(h), ElementsAre("Could not open fw.vjk: " + err));
 }
 
 TEST(SecondStartTest, OpensTheHandedOverPackagesFromItsWorkingDirectory) {

@@ -15,6 +15,7 @@
 #include "app/version.h"
 #include "sim/panel.h"
 #include "e2e/program_run.h"
+#include "support/package/package_gen.h"
 #include "support/x_windows.h"
 
 namespace {
@@ -118,6 +119,25 @@ TEST_F(EndToEnd, PageConnectsThePanelDrivesItAndChangesASettingAndAPreset) {
   EXPECT_TRUE(desktop().Screenshot(shot, window)) << ReadText(desktop().dir() / "import.log");
 
   // The window manager's close button ends the program.
+  x.SendClose(window);
+  EXPECT_EQ(program()->Wait(15s), 0) << "the program did not end after its window was closed" << Report();
+}
+
+TEST_F(EndToEnd, APackageNamedOnTheCommandLineReachesThePage) {
+  KR4_REQUIRE_DESKTOP(*this);
+  fs::path package = desktop().dir() / "KR4-System-2.1.0.vjk";
+  std::ofstream(package, std::ios::binary) << pkggen::Package().bytes();
+  Start(KR4_E2E_PACKAGE_SCRIPT, {}, {package.string()});
+
+  ASSERT_TRUE(WaitForLog("UI e2e: done", Clock::now() + 60s)) << Report();
+  std::string log = Log();
+  EXPECT_NE(log.find("UI e2e: toast Firmware package KR4-System-2.1.0.vjk loaded"), std::string::npos) << log;
+  EXPECT_NE(log.find("UI e2e: package KR4-System-2.1.0.vjk 2.1.0 esp 1.4.0 system true"), std::string::npos) << log;
+
+  XWindows x(desktop().display());
+  ASSERT_TRUE(x.ok());
+  unsigned long window = x.Find(std::string("Orvenic · KR4 Control Panel v") + app::kVersion, 10s);
+  ASSERT_NE(window, 0u) << Report();
   x.SendClose(window);
   EXPECT_EQ(program()->Wait(15s), 0) << "the program did not end after its window was closed" << Report();
 }

@@ -33,7 +33,9 @@ class ProgramRun {
 
   // Starts the program; `script`, when given, runs in its page once the
   // document has been parsed. extraEnv as Desktop::Env takes it.
-  void Start(const std::string& scriptPath = "", const std::vector<std::string>& extraEnv = {}) {
+  // `args` follow the program's name on its command line.
+  void Start(const std::string& scriptPath = "", const std::vector<std::string>& extraEnv = {},
+             const std::vector<std::string>& args = {}) {
     std::vector<std::string> extra = {
         "KR4_TEST_SYSFS=" + sysfs_.root().string(),
         "KR4_TEST_DEV=" + devDir().string(),
@@ -41,8 +43,10 @@ class ProgramRun {
         "KR4_TEST_SCRIPT=" + scriptPath,
     };
     extra.insert(extra.end(), extraEnv.begin(), extraEnv.end());
-    program_ = std::make_unique<testing_support::Child>(testing_support::Child::Spec{
-        {KR4_TEST_SHELL_PATH}, desktop_.Env(extra), desktop_.dir().string(), stderrPath_});
+    std::vector<std::string> argv = {KR4_TEST_SHELL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    program_ = std::make_unique<testing_support::Child>(
+        testing_support::Child::Spec{argv, desktop_.Env(extra), desktop_.dir().string(), stderrPath_});
   }
 
   // Every daily file of the program's log, oldest first.
