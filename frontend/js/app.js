@@ -7,6 +7,7 @@ import { initControl } from "./control.js";
 import { initHome } from "./home.js";
 import { initRoute } from "./route.js";
 import { initShell, render, start } from "./shell.js";
+import { initSettingsEditors } from "./settings_view.js";
 
 installErrorReporting();
 installDialogs();
@@ -15,5 +16,6 @@ initControl();
 initHome();
 initRoute();
 initShell();
+initSettingsEditors();
 bridgeReady();
 start();

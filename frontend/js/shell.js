@@ -42,6 +42,7 @@ import { clearMotion, controlHooks, renderControl, stopCover } from "./control.j
 import { closeMenu, homeHooks, refreshCards } from "./home.js";
 import { wakePulse } from "./pulse.js";
 import { drawRouteSwitch, routeHooks, routeTick } from "./route.js";
+import { loadPresets, loadSettings } from "./settings.js";
 
 const now = () => performance.now();
 const LIST_MS = 2000;
@@ -81,24 +82,9 @@ async function readGuarded(op, store) {
   return true;
 }
 
-export function readSettings() {
-  return readGuarded("ReadSettings", (v, e) => {
-    if (!e) S.settings = v;
-    S.settingsError = e;
-  });
-}
-
-export function readPresets() {
-  if (!has("ReadPresets")) {
-    S.presetsError = "Presets cannot be read in this program.";
-    render();
-    return Promise.resolve(false);
-  }
-  return readGuarded("ReadPresets", (v, e) => {
-    if (!e) S.presets = v || { available: false, entries: null };
-    S.presetsError = e || undefined;
-  });
-}
+// The settings and presets reads of the editors (one in flight per context).
+export const readSettings = (quiet) => loadSettings(quiet);
+export const readPresets = (quiet) => loadPresets(quiet);
 
 function readPlan() {
   return readGuarded("Plan", (v, e) => {
@@ -187,7 +173,7 @@ export async function afterConnect(tab, keepSection) {
   if (ctxNow() !== ctx) return;
   showDevice(tab, keepSection);
   hooks.checkFirmwareOffer();
-  readPresets();
+  readPresets(true);
 }
 
 export async function setTab(tab, sec) {
@@ -364,8 +350,8 @@ function onStatus(st) {
     clearDeviceData();
     if (before === "reconnecting" && connected() && S.view === "device") {
       hooks.checkFirmwareOffer();
-      if (has("ReadSettings")) readSettings();
-      readPresets();
+      readSettings(true);
+      readPresets(true);
       if (moduleRoute()) loadModule(true);
     }
   }

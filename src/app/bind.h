@@ -24,6 +24,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "core/outcome.h"
 #include "wl/wl.h"
 
 namespace app {
@@ -41,6 +42,14 @@ template <class T>
 struct IsResult : std::false_type {};
 template <class T>
 struct IsResult<base::Result<T>> : std::true_type {};
+// A result that may come with an error counts as one that can fail: the
+// page sees its error alone.
+template <class T>
+struct IsResult<core::Outcome<T>> : std::true_type {};
+template <class T>
+struct IsOutcome : std::false_type {};
+template <class T>
+struct IsOutcome<core::Outcome<T>> : std::true_type {};
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -139,6 +148,9 @@ wl::CallResult Answer(R&& r) {
   if constexpr (std::is_same_v<D, base::Status>) {
     if (!r) return {nullptr, r.error().text()};
     return {};
+  } else if constexpr (IsOutcome<D>::value) {
+    if (!r.ok()) return {nullptr, r.error.error().text()};
+    return {Sanitized(ToJson(r.value)), std::nullopt};
   } else if constexpr (IsResult<D>::value) {
     if (!r) return {nullptr, r.error().text()};
     return {Sanitized(ToJson(*r)), std::nullopt};

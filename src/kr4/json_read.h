@@ -35,6 +35,22 @@ inline bool Get(const base::Json& v, int& out) {
   return false;
 }
 
+inline bool Get(const base::Json& v, std::uint32_t& out) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > std::numeric_limits<std::uint32_t>::max()) return false;
+    out = static_cast<std::uint32_t>(u);
+    return true;
+  }
+  if (v.is_number_integer()) {
+    auto s = v.get<std::int64_t>();
+    if (s < 0 || s > std::numeric_limits<std::uint32_t>::max()) return false;
+    out = static_cast<std::uint32_t>(s);
+    return true;
+  }
+  return false;
+}
+
 inline bool Get(const base::Json& v, std::string& out) {
   if (!v.is_string()) return false;
   out = v.get<std::string>();
@@ -54,13 +70,14 @@ bool Get(const base::Json& v, std::vector<T>& out) {
   return true;
 }
 
-inline bool Get(const base::Json& v, std::map<std::string, std::string>& out) {
+template <class T>
+bool Get(const base::Json& v, std::map<std::string, T>& out) {
   if (!v.is_object()) return false;
-  std::map<std::string, std::string> m;
+  std::map<std::string, T> m;
   for (auto it = v.begin(); it != v.end(); ++it) {
-    std::string s;
-    if (!Get(it.value(), s)) return false;
-    m[it.key()] = std::move(s);
+    T item{};
+    if (!Get(it.value(), item)) return false;
+    m[it.key()] = std::move(item);
   }
   out = std::move(m);
   return true;

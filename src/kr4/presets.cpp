@@ -14,7 +14,11 @@ base::Status ValidPresetName(std::string_view name) {
   if (base::utf8::CountRunes(name) > kPresetNameMaxRunes || name.size() > kPresetNameMaxBytes) {
     return base::Errorf("at most %d characters", kPresetNameMaxRunes);
   }
-  if (name.find_first_of("[]|") != std::string_view::npos) return base::Error("[ ] and | are not allowed");
+  // "(", ")" and "!" would end or turn the panel's reply when the record is
+  // read back, so they are refused along with the framing characters.
+  if (name.find_first_of("[]|()!") != std::string_view::npos) {
+    return base::Error("[ ] | ( ) and ! are not allowed");
+  }
   if (name.front() == ' ' || name.back() == ' ') return base::Error("no leading or trailing spaces");
   char32_t r = 0;
   for (std::size_t i = 0; i < name.size();) {

@@ -14,8 +14,8 @@ inline constexpr std::size_t kPresetNameMaxBytes = 40;
 inline constexpr int kPresetValueMax = 4096;
 
 // Checks a preset name; the first failing rule gives its error text:
-// not valid UTF-8, empty, more than 10 code points or 40 bytes, "[" "]" or
-// "|", a leading or trailing space, a control character (U+0000-U+001F,
+// not valid UTF-8, empty, more than 10 code points or 40 bytes, "[" "]"
+// "|" "(" ")" or "!", a leading or trailing space, a control character (U+0000-U+001F,
 // U+007F, U+0080-U+009F).
 base::Status ValidPresetName(std::string_view name);
 

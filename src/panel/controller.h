@@ -99,6 +99,11 @@ class Controller {
   base::Result<std::string> Debug();
   base::Status SaveBackup();
   base::Result<std::string> Command(const std::string& cmd);
+  base::Result<core::Settings> ReadSettings();
+  core::Outcome<core::SaveResult> SaveSettings(const core::Settings& settings);
+  base::Result<core::Settings> ResetDefaults();
+  base::Result<core::Presets> ReadPresets();
+  core::Outcome<core::PresetResult> SavePreset(const core::PresetEdit& edit);
 
   // --- what the relay asks, each one step under the mutex ---
   // Whether the relay's device is the connected one (an empty slot counts
@@ -128,6 +133,14 @@ class Controller {
   base::Result<std::shared_ptr<panel::Device>> device() const;
   base::Result<std::shared_ptr<session::Session>> usb() const;
   base::Result<Service*> service(std::shared_ptr<panel::Device>& holder) const;
+  // Runs a service operation of the connected device; the service check's error as it comes.
+  template <class R, class... P, class... A>
+  R serve(R (Service::*op)(P...), A&&... args) const {
+    std::shared_ptr<panel::Device> holder;
+    auto svc = service(holder);
+    if (!svc) return svc.error();
+    return ((**svc).*op)(std::forward<A>(args)...);
+  }
   base::Status with(const std::function<base::Status(panel::Device&)>& op) const;
   std::optional<OpenCard> openCardLocked() const;
 

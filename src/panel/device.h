@@ -6,6 +6,9 @@
 #include "base/result.h"
 #include "core/device_info.h"
 #include "core/log_line.h"
+#include "core/outcome.h"
+#include "core/presets.h"
+#include "core/settings.h"
 #include "core/status.h"
 
 namespace panel {
@@ -44,8 +47,14 @@ class Service {
   virtual Output Calibrate() = 0;
   virtual base::Status CalibrateManual(int opened, int closed) = 0;
   virtual base::Result<std::string> Debug() = 0;
+  virtual base::Result<core::Presets> ReadPresets() = 0;
+  virtual base::Result<core::Settings> ReadSettings() = 0;
   virtual base::Status Reboot() = 0;
+  virtual base::Result<core::Settings> ResetDefaults() = 0;
   virtual base::Status SaveBackup() = 0;
+  // A result may come with an error: a save that wrote part of the change.
+  virtual core::Outcome<core::PresetResult> SavePreset(const core::PresetEdit& edit) = 0;
+  virtual core::Outcome<core::SaveResult> SaveSettings(const core::Settings& settings) = 0;
 };
 
 // How the controller reports to the shell. Called from several threads.

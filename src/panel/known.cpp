@@ -11,6 +11,7 @@
 #include "base/errno_text.h"
 #include "base/file_io.h"
 #include "base/format.h"
+#include "base/local_time.h"
 #include "base/text.h"
 
 namespace panel {
@@ -117,18 +118,7 @@ base::Json ToJson(const Known& k) {
 
 std::string panelID(std::string_view serial) { return "panel:" + base::text::ToUpper(base::text::TrimSpace(serial)); }
 
-std::string NowRFC3339() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
-  long off = local.tm_gmtoff;
-  if (off == 0) return std::string(buf) + "Z";
-  char sign = off < 0 ? '-' : '+';
-  off = off < 0 ? -off : off;
-  return base::Sprintf("%s%c%02d:%02d", buf, sign, off / 3600, (off % 3600) / 60);
-}
+std::string NowRFC3339() { return base::NowRFC3339(); }
 
 void migrateKnown(Known& k) {
   if (k.Conn == "usb") {

@@ -84,6 +84,11 @@ class Panel {
   base::Result<std::string> Debug() { return ctl_.Debug(); }
   base::Status SaveBackup() { return ctl_.SaveBackup(); }
   base::Result<std::string> Command(const std::string& cmd) { return ctl_.Command(cmd); }
+  base::Result<core::Settings> ReadSettings() { return ctl_.ReadSettings(); }
+  core::Outcome<core::SaveResult> SaveSettings(const core::Settings& s) { return ctl_.SaveSettings(s); }
+  base::Result<core::Settings> ResetDefaults() { return ctl_.ResetDefaults(); }
+  base::Result<core::Presets> ReadPresets() { return ctl_.ReadPresets(); }
+  core::Outcome<core::PresetResult> SavePreset(const core::PresetEdit& edit) { return ctl_.SavePreset(edit); }
 
   // --- firmware package (package.cpp) ---
   // Opens the bytes and makes them the loaded package; refused while an

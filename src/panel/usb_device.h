@@ -33,8 +33,15 @@ class UsbDevice : public Device, public Service {
   }
   base::Status CalibrateManual(int opened, int closed) override { return s_->CalibrateManual(opened, closed); }
   base::Result<std::string> Debug() override { return s_->Debug(); }
+  base::Result<core::Presets> ReadPresets() override { return s_->ReadPresets(); }
+  base::Result<core::Settings> ReadSettings() override { return s_->ReadSettings(); }
   base::Status Reboot() override { return s_->Reboot(); }
+  base::Result<core::Settings> ResetDefaults() override { return s_->ResetDefaults(); }
   base::Status SaveBackup() override { return s_->SaveBackup(); }
+  core::Outcome<core::PresetResult> SavePreset(const core::PresetEdit& edit) override { return s_->SavePreset(edit); }
+  core::Outcome<core::SaveResult> SaveSettings(const core::Settings& settings) override {
+    return s_->SaveSettings(settings);
+  }
 
  private:
   std::shared_ptr<session::Session> s_;

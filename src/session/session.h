@@ -8,6 +8,8 @@
 //   control      session/control.h      cover, light and heater
 //   maintenance  session/maintenance.h  restart, dumps, backup, calibration, upload
 //   mailbox      session/mailbox.h      the Wi-Fi module's mailbox
+//   settings     session/settings_usb.h stored settings, reset, update snapshot
+//   presets      session/presets_usb.h  brightness presets
 // A further feature is one more part: a class that takes the Engine (and the
 // parts it builds on), a member here, and the operations forwarded below.
 //
@@ -23,7 +25,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/result.h"
@@ -33,6 +37,9 @@
 #include "session/mailbox.h"
 #include "session/maintenance.h"
 #include "session/poll.h"
+#include "session/presets_usb.h"
+#include "session/settings_usb.h"
+#include "session/snapshot.h"
 #include "transport/transport.h"
 
 namespace session {
@@ -75,7 +82,12 @@ class Session : public Engine {
   base::Status SaveBackup() { return maintenance_.SaveBackup(); }
   base::Result<std::string> ReadBackup() { return maintenance_.ReadBackup(); }
   base::Result<std::string> Calibrate() { return maintenance_.Calibrate(); }
-  base::Status CalibrateManual(int open, int closed) { return maintenance_.CalibrateManual(open, closed); }
+  // New end positions also go into the cached settings.
+  base::Status CalibrateManual(int open, int closed) {
+    auto st = maintenance_.CalibrateManual(open, closed);
+    if (st) settings_.endPositionsSet(open, closed);
+    return st;
+  }
   base::Result<std::string> MotorDebug() { return maintenance_.MotorDebug(); }
   base::Status Upload(const std::string& image, Progress progress) {
     return maintenance_.Upload(image, std::move(progress));
@@ -88,6 +100,22 @@ class Session : public Engine {
   void SetModule(const std::string& id, const std::string& version, const std::string& bootId) {
     mailbox_.SetModule(id, version, bootId);
   }
+  // --- panel settings ---
+  base::Result<core::Settings> ReadSettings() { return settings_.ReadSettings(); }
+  std::optional<core::Settings> Settings() const { return settings_.Settings(); }
+  core::Outcome<core::SaveResult> SaveSettings(const core::Settings& wanted) { return settings_.SaveSettings(wanted); }
+  base::Result<core::Settings> ResetDefaults() { return settings_.ResetDefaults(); }
+  base::Result<session::Snapshot> Snapshot() { return settings_.Snapshot(); }
+  base::Result<std::vector<std::string>> Differences(const session::Snapshot& snapshot) {
+    return settings_.Differences(snapshot);
+  }
+  // Writes a snapshot back (session/settings_usb.cpp): the settings it read,
+  // then the end positions, the brightness and the heater mode.
+  core::Outcome<core::SaveResult> Restore(const session::Snapshot* snapshot);
+
+  // --- brightness presets ---
+  base::Result<core::Presets> ReadPresets() { return presets_.ReadPresets(); }
+  core::Outcome<core::PresetResult> SavePreset(core::PresetEdit edit) { return presets_.SavePreset(std::move(edit)); }
 
  private:
   Session(std::unique_ptr<transport::Transport> link, std::string id, std::string address, std::string usbSerial,
@@ -100,6 +128,8 @@ class Session : public Engine {
   Control control_{*this, polling_};
   Maintenance maintenance_{*this, polling_};
   ModuleMailbox mailbox_{*this};
+  StoredSettings settings_{*this, polling_};
+  PresetRecords presets_{*this};
 };
 
 }  // namespace session

@@ -83,6 +83,13 @@ TEST(OperationsTest, ForwardToTheControllerByName) {
   EXPECT_FALSE(call("Stop").error);
   EXPECT_EQ(call("Device").value["conn"], "usb");
   EXPECT_THAT(dev->Calls(), ElementsAre("LightOn", "SetHeater", "Stop"));
+  // Settings travel as their records; a save answers its result.
+  EXPECT_EQ(call("ReadSettings").value["has"], base::Json::object());
+  auto saved = call("SaveSettings", base::Json::array({{{"obstacle", 800}, {"has", {{"obstacle", true}}}}}));
+  EXPECT_FALSE(saved.error);
+  EXPECT_EQ(saved.value["saved"], base::Json::array());
+  EXPECT_EQ(saved.value["settings"]["obstacle"], 800);
+  EXPECT_EQ(call("SavePreset", base::Json::array({{{"slot", 9}}})).value["conflict"], false);
 
   call("Quit");
   EXPECT_EQ(h.ctx.Quits(), 1);

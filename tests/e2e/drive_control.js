@@ -1,6 +1,7 @@
 // Drives the program's page as a user would: connects the first panel of the
-// local list, opens the cover, enables the heater and switches the flat light
-// on (confirming that the cover closes first). Each step is written to the
+// local list, opens the cover, enables the heater, switches the flat light
+// on (confirming that the cover closes first), changes the obstacle threshold
+// and adds a brightness preset. Each step is written to the
 // program's log as "e2e: ..." through the bridge; a step that does not come
 // about in time ends the run with "e2e: failed: ...".
 (() => {
@@ -57,6 +58,29 @@
     $("confirm-ok").click();
     await until("light on a closed cover", () => text("cover-text") === "Closed" && /^Light on/.test(text("light-line")));
     await log("cover closed, " + text("light-line") + ", dialog " + (dialog.open ? "open" : "closed"));
+
+    // One setting: the obstacle threshold in the cover motor dialog.
+    $("tab-btn-device").click();
+    await until("section menu", () => usable(document.querySelector('#sec-menu [data-sec="advanced"]')));
+    document.querySelector('#sec-menu [data-sec="advanced"]').click();
+    await until("cover motor editor", () => usable($("motor-open")));
+    $("motor-open").click();
+    await until("cover motor dialog", () => $("motor-dlg").open && $("motor-obstacle"));
+    $("motor-obstacle").value = "800";
+    $("motor-save").click();
+    await until("saved setting", () => !$("motor-dlg").open && /Obstacle detection 800$/.test(text("motor-summary")));
+    await log("setting saved: " + text("motor-summary"));
+
+    // One preset, added in the presets section.
+    document.querySelector('#sec-menu [data-sec="presets"]').click();
+    await until("add preset", () => usable($("preset-add")));
+    $("preset-add").click();
+    await until("preset editor", () => $("preset-dlg").open);
+    $("preset-name").value = "E2E";
+    $("preset-value").value = "1500";
+    $("preset-save").click();
+    await until("saved preset", () => !$("preset-dlg").open && /E2E/.test(text("preset-list")));
+    await log("preset saved: " + text("presets-badge"));
 
     // Let the page paint what it shows now before the screen is taken.
     await frame();

@@ -52,6 +52,7 @@ class EndToEnd : public ::testing::Test, protected e2e::ProgramRun {
     sysfs().Tty("ttyACM0", usb / "1-1:1.0");
     fs::create_symlink(sim_.path(), devDir() / "ttyACM0");
     fs::create_directories(KR4_E2E_ARTIFACTS);
+    sim_.Edit([](sim::Model& m) { m.capabilities += ",presets=1"; });  // named brightness presets
   }
 
   // The log of the run is kept with the screenshots; after a failure, so is
@@ -72,7 +73,7 @@ class EndToEnd : public ::testing::Test, protected e2e::ProgramRun {
   sim::Panel sim_;
 };
 
-TEST_F(EndToEnd, PageConnectsThePanelOpensTheCoverAndSwitchesHeaterAndLight) {
+TEST_F(EndToEnd, PageConnectsThePanelDrivesItAndChangesASettingAndAPreset) {
   KR4_REQUIRE_DESKTOP(*this);
   Start(KR4_E2E_SCRIPT);
 
@@ -86,6 +87,12 @@ TEST_F(EndToEnd, PageConnectsThePanelOpensTheCoverAndSwitchesHeaterAndLight) {
   EXPECT_NE(log.find("UI e2e: cover open"), std::string::npos) << log;
   EXPECT_NE(log.find("UI e2e: heater Enabled - automatic control"), std::string::npos) << log;
   EXPECT_NE(log.find("UI e2e: asked: Close the cover first?"), std::string::npos) << log;
+  EXPECT_NE(log.find("UI e2e: preset saved: 4 / 7 slots"), std::string::npos) << log;
+  sim_.Edit([](sim::Model& m) {
+    EXPECT_EQ(m.stored.values["GOBT"], 800);
+    EXPECT_EQ(m.stored.presets[3].name, "E2E");
+    EXPECT_EQ(m.stored.presets[3].value, 1500);
+  });
 
   // The same steps as the panel received them: the handshake, the cover's
   // target and move for Open, the heater, then the light, for which the
@@ -95,7 +102,8 @@ TEST_F(EndToEnd, PageConnectsThePanelOpensTheCoverAndSwitchesHeaterAndLight) {
   ASSERT_TRUE(sim_.WaitFor("SLON1", 5s)) << "the light was never switched on" << Report();
   auto commands = sim_.Commands();
   std::size_t at = 0;
-  for (const char* step : {"GSID", "STRG0", "SMOV", "SHTM2", "STRG270", "SMOV", "SLBR*", "SLON1"}) {
+  for (const char* step : {"GSID", "STRG0", "SMOV", "SHTM2", "STRG270", "SMOV", "SLBR*", "SLON1", "SOBT800",
+                           "SNPR1|3|1|1500|E2E"}) {
     std::size_t next = IndexOf(commands, step, at);
     ASSERT_LT(next, commands.size()) << step << " is missing or out of order" << Report();
     at = next + 1;

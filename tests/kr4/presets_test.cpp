@@ -27,10 +27,10 @@ TEST(ValidPresetName, Table) {
       {"ab\xC3", "the name is not valid text"},
       {"\xC0\xAF", "the name is not valid text"},  // overlong "/"
       {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", "the name is not valid text"},  // before the length
-      {"[x", "[ ] and | are not allowed"},
-      {"x]", "[ ] and | are not allowed"},
-      {"a|b", "[ ] and | are not allowed"},
-      {"a|\tb", "[ ] and | are not allowed"},  // "|" is checked before controls
+      {"[x", "[ ] | ( ) and ! are not allowed"},
+      {"x]", "[ ] | ( ) and ! are not allowed"},
+      {"a|b", "[ ] | ( ) and ! are not allowed"},
+      {"a|\tb", "[ ] | ( ) and ! are not allowed"},  // "|" is checked before controls
       {" lead", "no leading or trailing spaces"},
       {"trail ", "no leading or trailing spaces"},
       {" ", "no leading or trailing spaces"},
@@ -42,7 +42,10 @@ TEST(ValidPresetName, Table) {
       {"a\xC2\x9F", "control characters are not allowed"},  // U+009F
       {"a\xC2\xA0", ""},                                    // U+00A0 is not a control
       {"12345678901 |", "at most 10 characters"},           // length before "|"
-      {" [", "[ ] and | are not allowed"},                   // "[" before spaces
+      {" [", "[ ] | ( ) and ! are not allowed"},                   // "[" before spaces
+      {"Lum(1)", "[ ] | ( ) and ! are not allowed"},
+      {"Hi!", "[ ] | ( ) and ! are not allowed"},
+      {"a)b", "[ ] | ( ) and ! are not allowed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,7 +3,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { artifactsDir, calls, connect, emit, openPage, startBrowser, status, text, uilog, until, visible, waitText } from "./harness.js";
+import { BOUND_TODAY, artifactsDir, calls, connect, emit, openPage, startBrowser, status, text, uilog, until, visible, waitText } from "./harness.js";
 
 let browser;
 before(async () => {
@@ -178,7 +178,7 @@ test("brightness: invalid text returns to the panel's value, a value is sent onc
 });
 
 test("the slider commits on release; preset chips hold the field", async () => {
-  const page = await connected({ ops: undefined });
+  const page = await connected({ ops: BOUND_TODAY.filter((op) => op !== "ReadPresets") });
   const slider = page.locator("#bright-slider");
   await slider.focus();
   await page.keyboard.press("ArrowRight");

@@ -10,7 +10,7 @@
 //   emit(name, payload)  push an event (held until the page is ready)
 //   panel                the model: cards, device, status; push() emits its status
 // Configuration comes from window.__KR4_FAKE_CONFIG = {api, ops, hold, cards,
-// status, device, product, search}.
+// status, device, product, search, settings, presets}.
 (() => {
   "use strict";
   const config = window.__KR4_FAKE_CONFIG || {};
@@ -45,7 +45,8 @@
 
   const FULL = 270;
   const baseCaps = {
-    1: { product: 1, name: "KR4", known: true, motor: true, sts: false, light: true, heater: true, manualCal: true },
+    1: { product: 1, name: "KR4", known: true, motor: true, sts: false, light: true, heater: true, manualCal: true,
+      motorFields: ["openingOffset", "closingOffset", "settleMs", "customOpen", "customOpenCurrent", "obstacle"] },
     2: { product: 2, name: "WJ6", known: true, motor: false, sts: false, light: true, heater: false, manualCal: false },
   };
 
@@ -139,6 +140,48 @@
   };
   panel.status = panel.idle();
 
+  // Stored settings and presets of the fake panel (product 1, named presets).
+  const SETTING_KEYS = ["openingOffset", "closingOffset", "settleMs", "customOpen", "customOpenCurrent", "obstacle",
+    "asiairOff", "asiairMin", "asiairMax", "openedPulse", "closedPulse"];
+  panel.settings = Object.assign({
+    has: Object.fromEntries(["buttonPresets", "circuitLed", "asiairPresets", ...SETTING_KEYS].map((k) => [k, true])),
+    buttonPresets: [512, 2048, 4096, 0, 0, 0, 0], circuitLed: true, openingOffset: 300, closingOffset: 300,
+    settleMs: 500, customOpen: 0, customOpenCurrent: 100, obstacle: 2000, asiairOff: 4097,
+    asiairPresets: [0, 410, 820, 1230, 1640, 2050, 2460, 2870, 3280, 3690, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4097],
+    asiairMin: 500, asiairMax: 2500, openedPulse: 500, closedPulse: 2500,
+  }, copy(config.settings) || {});
+  panel.presets = copy(config.presets) || {
+    available: true, named: true, revision: 5,
+    entries: [
+      { slot: 0, active: true, name: "Low", value: 512 },
+      { slot: 1, active: true, name: "Medium", value: 2048 },
+      { slot: 2, active: true, name: "High", value: 4096 },
+      ...[3, 4, 5, 6].map((slot) => ({ slot, active: false, name: "", value: 0 })),
+    ],
+    reason: "",
+  };
+  // A save as the program answers it: the changed keys written and read back.
+  panel.saveSettings = (wanted) => {
+    const cur = panel.settings;
+    const saved = [];
+    for (const k of ["circuitLed", ...SETTING_KEYS]) {
+      if (cur.has[k] && wanted[k] !== undefined && wanted[k] !== cur[k] && k !== "openedPulse" && k !== "closedPulse") {
+        saved.push(k === "asiairMin" || k === "asiairMax" ? "asiairPulse" : k);
+        cur[k] = wanted[k];
+      }
+    }
+    for (const list of ["buttonPresets", "asiairPresets"]) {
+      (wanted[list] || []).forEach((v, i) => {
+        if (cur.has[list] && v !== cur[list][i]) {
+          saved.push(list + "." + i);
+          cur[list][i] = v;
+        }
+      });
+    }
+    const keys = [...new Set(saved)].sort();
+    return { saved: keys.length ? keys : null, errors: {}, settings: copy(cur) };
+  };
+
   const handlers = {
     Info: () => ({ version: "2.0.0", backend: "real", sim: false, dataDir: "/tmp/kr4", os: "linux",
       defaultRepository: "", trust: { production: [], development: false, local: [] }, edition: "" }),
@@ -211,6 +254,25 @@
     SetBrightness: (b) => {
       panel.status.selected = b;
       if (panel.status.light) panel.status.brightness = b;
+      return null;
+    },
+    ReadSettings: () => panel.settings,
+    SaveSettings: (wanted) => panel.saveSettings(wanted),
+    ResetDefaults: () => panel.settings,
+    ReadPresets: () => panel.presets,
+    SavePreset: (edit) => {
+      const p = panel.presets;
+      if (edit.revision !== p.revision) {
+        return { presets: p, conflict: true, error: "the presets were changed elsewhere — review them and edit again" };
+      }
+      p.entries[edit.slot] = { slot: edit.slot, active: edit.active, name: edit.name, value: edit.value };
+      p.revision += 1;
+      return { presets: p, conflict: false, error: "" };
+    },
+    Calibrate: () => "done",
+    CalibrateManual: (o, c) => {
+      panel.settings.openedPulse = o;
+      panel.settings.closedPulse = c;
       return null;
     },
     SetHeater: (m) => {

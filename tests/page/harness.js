@@ -20,8 +20,8 @@ const FAKE = fs.readFileSync(path.join(here, "fake-bridge.js"), "utf8");
 export const BOUND_TODAY = [
   "Calibrate", "CalibrateManual", "CloseCover", "Command", "ConnectDevice", "ConnectRoute", "Debug", "Device",
   "Devices", "Disconnect", "Forget", "GetStatus", "Info", "LightOff", "LightOn", "OpenCover", "OpenDownloadPage",
-  "OpenLogsFolder", "Quit", "Reboot", "Refresh", "SaveBackup", "SaveLog", "SaveText", "SetBrightness", "SetHeater",
-  "SetSim", "SimControls", "Stop", "UILog",
+  "OpenLogsFolder", "Quit", "ReadPresets", "ReadSettings", "Reboot", "Refresh", "ResetDefaults", "SaveBackup", "SaveLog",
+  "SavePreset", "SaveSettings", "SaveText", "SetBrightness", "SetHeater", "SetSim", "SimControls", "Stop", "UILog",
 ];
 export const ALL_OPS = API.operations.map((o) => o.name);
 
@@ -97,7 +97,9 @@ export async function openPage(browser, opts = {}) {
   if (opts.viewport) await page.setViewportSize(opts.viewport);
   if (opts.clock) await page.clock.install({ time: new Date("2025-01-01T20:00:00Z") });
   const config = { api: API, ops: opts.ops || BOUND_TODAY };
-  for (const k of ["cards", "status", "device", "product", "search"]) if (opts[k] !== undefined) config[k] = opts[k];
+  for (const k of ["cards", "status", "device", "product", "search", "settings", "presets"]) {
+    if (opts[k] !== undefined) config[k] = opts[k];
+  }
   // With the clock: the start waits for its first answer until the clock is
   // paused, so that every timer of the page counts from a known time.
   if (opts.clock) config.hold = ["Info"];

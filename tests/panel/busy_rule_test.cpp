@@ -24,6 +24,10 @@ template <class T>
 std::string Text(const base::Result<T>& r) {
   return r ? "" : r.error().text();
 }
+template <class T>
+std::string Text(const core::Outcome<T>& r) {
+  return Text(r.error);
+}
 
 struct Op {
   const char* name;
@@ -46,6 +50,11 @@ const std::vector<Op> kOps = {
     {"Reboot", "Reboot", [](panel::Panel& p) { return Text(p.Reboot()); }},
     {"Debug", "Debug", [](panel::Panel& p) { return Text(p.Debug()); }},
     {"SaveBackup", "SaveBackup", [](panel::Panel& p) { return Text(p.SaveBackup()); }},
+    {"ReadSettings", "ReadSettings", [](panel::Panel& p) { return Text(p.ReadSettings()); }},
+    {"SaveSettings", "SaveSettings", [](panel::Panel& p) { return Text(p.SaveSettings(core::Settings{})); }},
+    {"ResetDefaults", "ResetDefaults", [](panel::Panel& p) { return Text(p.ResetDefaults()); }},
+    {"ReadPresets", "ReadPresets", [](panel::Panel& p) { return Text(p.ReadPresets()); }},
+    {"SavePreset", "SavePreset", [](panel::Panel& p) { return Text(p.SavePreset(core::PresetEdit{})); }},
 };
 
 TEST(BusyRule, EachLabelAgainstEachOperation) {

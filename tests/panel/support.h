@@ -199,10 +199,33 @@ class FakeServiceDevice : public FakeDevice, public panel::Service {
     if (auto st = call("Debug"); !st) return st.error();
     return std::string("dump");
   }
+  base::Result<core::Presets> ReadPresets() override {
+    if (auto st = call("ReadPresets"); !st) return st.error();
+    return presets;
+  }
+  base::Result<core::Settings> ReadSettings() override {
+    if (auto st = call("ReadSettings"); !st) return st.error();
+    return settings;
+  }
   base::Status Reboot() override { return call("Reboot"); }
+  base::Result<core::Settings> ResetDefaults() override {
+    if (auto st = call("ResetDefaults"); !st) return st.error();
+    return settings;
+  }
   base::Status SaveBackup() override { return call("SaveBackup"); }
+  core::Outcome<core::PresetResult> SavePreset(const core::PresetEdit&) override {
+    if (auto st = call("SavePreset"); !st) return st.error();
+    return core::PresetResult{presets, false, ""};
+  }
+  core::Outcome<core::SaveResult> SaveSettings(const core::Settings& wanted) override {
+    if (auto st = call("SaveSettings"); !st) return st.error();
+    settings = wanted;
+    return core::SaveResult{std::vector<std::string>{}, {}, settings};
+  }
 
   std::string calibration;
+  core::Settings settings;
+  core::Presets presets;
 };
 
 }  // namespace testing_support

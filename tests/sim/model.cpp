@@ -124,7 +124,8 @@ std::optional<std::string> Respond(Model& model, const std::string& command,
   Advance(model, now);
   const std::string code = command.substr(0, 4);
   auto it = Commands().find(code);
-  if (code.size() < 4 || it == Commands().end()) return std::nullopt;
+  if (code.size() < 4) return std::nullopt;
+  if (it == Commands().end()) return RespondStored(model, command);
   std::string reply = it->second(model, command.substr(4));
   if (reply != kOk) return reply;
   const bool start = code == "SMOV" && model.position != model.target;

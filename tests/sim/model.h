@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sim/mailbox.h"
+#include "sim/stored.h"
 
 namespace sim {
 
@@ -47,6 +48,9 @@ struct Model {
   int heaterMode = 0;                              // GHTM, SHTM
   std::string temperature = "21.5";                // GHTT
   std::string status = "ok, remote control mode";  // GSTA
+
+  // Stored settings and brightness presets (see stored.h).
+  Stored stored;
 };
 
 // Brings a moving cover to where it is at `now`; a move that reaches its target stops there.

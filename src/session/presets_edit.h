@@ -1,0 +1,14 @@
+// The rules a preset edit must meet before it is sent to a panel, for
+// either kind of connection. Pure, no threads.
+#pragma once
+
+#include "base/result.h"
+#include "core/presets.h"
+
+namespace session {
+
+// The first rule the edit breaks: slot 0 to 6, brightness 0 to 4096, an
+// active preset brighter than 0, a valid name (also when deleting).
+base::Status CheckPresetEdit(const core::PresetEdit& edit);
+
+}  // namespace session

@@ -1,0 +1,306 @@
+// The settings, presets and calibration editors of the device tab in the
+// browser, against the fake panel's stored settings and presets.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { ALL_OPS, calls, connect, emit, openPage, startBrowser, status, text, until, visible, waitText } from "./harness.js";
+
+let browser;
+before(async () => {
+  browser = await startBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// A page connected to the fake panel with every operation bound, showing a section of the device tab.
+async function section(key, opts = {}) {
+  const page = await openPage(browser, { ops: ALL_OPS, ...opts });
+  await connect(page);
+  await page.locator("#tab-btn-device").click();
+  await page.locator('#sec-menu .sec-item[data-sec="' + key + '"]').click();
+  await until(page, (k) => !document.getElementById("sec-" + k).hidden, key);
+  return page;
+}
+
+const dialogOpen = (page, id) => page.evaluate((i) => document.getElementById(i).open, id);
+
+test("presets: the list, adding with each check of the editor, and the saved answer", async () => {
+  const page = await section("presets");
+  await waitText(page, "#presets-badge", "3 / 7 slots");
+  assert.equal(await text(page, "#presets-hint"), "Names up to 10 characters. Selecting a preset does not switch the light on.");
+  assert.deepEqual(await page.locator("#preset-list .preset-name").allTextContents(), ["Low", "Medium", "High"]);
+  assert.deepEqual(await page.locator("#preset-list .preset-value").allTextContents(), ["512 / 4096", "2048 / 4096", "4096 / 4096"]);
+
+  await page.locator("#preset-add").click();
+  await waitText(page, "#preset-dlg-title", "Add preset");
+  assert.equal(await page.locator("#preset-value").inputValue(), "1024");
+  assert.equal(await visible(page, "#preset-delete"), false);
+  const checks = [
+    ["", "100", "Enter a name"],
+    ["😀".repeat(11), "100", "At most 10 characters"],
+    ["a|b", "100", "[ ] | ( ) ! and control characters are not allowed"],
+    ["Lum(1)", "100", "[ ] | ( ) ! and control characters are not allowed"],
+    ["Flats", "x", "Enter a number for brightness"],
+    ["Flats", "0", "A preset needs a brightness of 1–4096"],
+    ["Flats", "4097", "A preset needs a brightness of 1–4096"],
+  ];
+  for (const [name, value, want] of checks) {
+    await page.locator("#preset-name").fill(name);
+    await page.locator("#preset-value").fill(value);
+    await page.locator("#preset-save").click();
+    await waitText(page, "#preset-dlg-error", want);
+  }
+  assert.equal((await calls(page, "SavePreset")).length, 0);
+  await page.locator("#preset-name").fill("  Flats ");
+  await page.locator("#preset-value").fill("1500");
+  await page.locator("#preset-save").click();
+  await waitText(page, ".toast-text", "Preset saved");
+  assert.deepEqual(await calls(page, "SavePreset"), [[{ revision: 5, slot: 3, active: true, name: "Flats", value: 1500 }]]);
+  assert.equal(await dialogOpen(page, "preset-dlg"), false);
+  await waitText(page, "#presets-badge", "4 / 7 slots");
+  // The control view's chips follow the answer's presets.
+  await page.locator("#tab-btn-control").click();
+  await waitText(page, "#chips .chip:nth-child(4)", "Flats");
+  assert.deepEqual(await page.locator("#chips .chip").allTextContents(), ["Low", "Medium", "High", "Flats"]);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("presets: deleting asks first; a conflict closes the editor and shows the answer in the banner", async () => {
+  const page = await section("presets");
+  await waitText(page, "#presets-badge", "3 / 7 slots");
+  await page.locator('.preset-row[data-slot="1"] button').click();
+  await waitText(page, "#preset-dlg-title", "Edit preset 2");
+  assert.equal(await page.locator("#preset-name").inputValue(), "Medium");
+  await page.locator("#preset-delete").click();
+  await waitText(page, "#confirm-title", "Delete preset?");
+  assert.equal(await text(page, "#confirm-text"), "Preset 2 “Medium” is removed. The other presets keep their numbers.");
+  await page.locator("#confirm-ok").click();
+  await waitText(page, ".toast-text", "Preset deleted");
+  assert.deepEqual(await calls(page, "SavePreset"), [[{ revision: 5, slot: 1, active: false, name: "Medium", value: 2048 }]]);
+  await waitText(page, "#presets-badge", "2 / 7 slots");
+
+  // Another client changed the presets: the panel refuses the stale revision.
+  await page.locator('.preset-row[data-slot="0"] button').click();
+  await page.evaluate(() => {
+    window.__fake.panel.presets.revision = 9;
+  });
+  await page.locator("#preset-value").fill("600");
+  await page.locator("#preset-save").click();
+  await waitText(page, "#banner-text", "the presets were changed elsewhere — review them and edit again");
+  assert.equal(await dialogOpen(page, "preset-dlg"), false);
+  // An error in the answer stays in the dialog.
+  await page.evaluate(() =>
+    window.__fake.set("SavePreset", () => ({ presets: window.__fake.panel.presets, conflict: false, error: "the panel stored a different preset" })),
+  );
+  await page.locator('.preset-row[data-slot="0"] button').click();
+  await page.locator("#preset-save").click();
+  await waitText(page, "#preset-dlg-error", "the panel stored a different preset");
+  assert.equal(await dialogOpen(page, "preset-dlg"), true);
+  await page.close();
+});
+
+test("presets: a save answered after a reconnect changes nothing; the editor closes when it starts", async () => {
+  const page = await section("presets");
+  await waitText(page, "#presets-badge", "3 / 7 slots");
+  await page.evaluate(() => window.__fake.hold("SavePreset"));
+  await page.locator('.preset-row[data-slot="2"] button').click();
+  await page.locator("#preset-name").fill("Bright");
+  await page.locator("#preset-save").click();
+  await until(page, () => window.__fake.heldCount("SavePreset") === 1);
+  await emit(page, "status", await status(page, { connected: false, busy: "reconnecting" }));
+  await until(page, () => !document.getElementById("preset-dlg").open);
+  await emit(page, "status", await status(page, { connected: true, busy: "" }));
+  await waitText(page, "#presets-badge", "3 / 7 slots");
+  await page.evaluate(() =>
+    window.__fake.release("SavePreset", {
+      value: { presets: { available: true, named: true, revision: 6, entries: [{ slot: 0, active: true, name: "Late", value: 1 }], reason: "" }, conflict: false, error: "" },
+    }),
+  );
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  assert.deepEqual(await page.locator("#preset-list .preset-name").allTextContents(), ["Low", "Medium", "High"]);
+  assert.equal(await page.locator(".toast-text", { hasText: "Preset saved" }).count(), 0);
+  await page.close();
+});
+
+test("presets: older firmware keeps values only; the control view's Save preset opens the editor", async () => {
+  const legacy = {
+    available: true, named: false, revision: 0,
+    entries: [0, 1, 2, 3, 4, 5, 6].map((slot) => ({ slot, active: true, name: "Preset " + (slot + 1), value: 100 * (slot + 1) })),
+    reason: "",
+  };
+  const page = await section("presets", { presets: legacy });
+  await waitText(page, "#presets-badge", "7 / 7 slots");
+  assert.equal(await text(page, "#presets-hint"), "This panel firmware stores preset values only; names and deleting need newer firmware.");
+  assert.equal(await page.locator("#preset-add").count(), 0);
+  await page.locator('.preset-row[data-slot="6"] button').click();
+  assert.equal(await page.locator("#preset-name").isDisabled(), true);
+  assert.equal(await visible(page, "#preset-delete"), false);
+  await page.locator("#preset-value").fill("800");
+  await page.locator("#preset-save").click();
+  await waitText(page, ".toast-text", "Preset saved");
+  assert.deepEqual(await calls(page, "SavePreset"), [[{ revision: 0, slot: 6, active: true, name: "Preset 7", value: 800 }]]);
+  await page.close();
+
+  const control = await openPage(browser, { ops: ALL_OPS });
+  await connect(control);
+  await waitText(control, "#chips .chip", "Low");
+  await control.locator("#bright-field").fill("1234");
+  await control.locator("#save-preset-btn").click();
+  await waitText(control, "#preset-dlg-title", "Add preset");
+  assert.equal(await control.locator("#preset-value").inputValue(), "1234");
+  await control.close();
+});
+
+test("cable: modes, preserved stored steps, checks, saving and the leave guard", async () => {
+  const page = await section("cable");
+  await waitText(page, "#cable-mode", "Port off: Open · 5 %: Closed, light off.");
+  assert.equal(await page.locator('[data-mode="normal"]').getAttribute("aria-pressed"), "true");
+  assert.equal(await page.locator("#cable-save").isDisabled(), true);
+  // 90 % holds a stored 4097: shown, not editable, kept unless replaced.
+  assert.equal(await text(page, "#cable-step-17"), "90 %Open (stored)Enter brightness");
+  await page.locator('[data-mode="shutdown"]').click();
+  await waitText(page, "#cable-mode", "Port off: Closed, light off · 5 %: Open.");
+  await page.locator("#cable-step-2-input").fill("5000");
+  await page.locator("#cable-save").click();
+  await waitText(page, "#cable-error", "Brightness at 15 % must be 0–4096");
+  assert.equal((await calls(page, "SaveSettings")).length, 0);
+  await page.locator("#cable-step-2-input").fill("900");
+  await page.locator("#cable-save").click();
+  await waitText(page, ".toast-text", "Cable settings saved");
+  const [[wanted]] = await calls(page, "SaveSettings");
+  assert.equal(wanted.asiairOff, 0);
+  assert.deepEqual([wanted.asiairPresets[0], wanted.asiairPresets[2], wanted.asiairPresets[17]], [4097, 900, 4097]);
+  assert.equal(await page.locator("#cable-save").isDisabled(), true);
+
+  // Unsaved changes: leaving asks; "Keep editing" stays, "Discard changes" goes.
+  await page.locator('[data-mode="normal"]').click();
+  await page.locator("#tab-btn-control").click();
+  await until(page, () => document.getElementById("cable-leave-dlg").open);
+  await page.locator('#cable-leave-dlg [data-close="keep"]').click();
+  assert.equal(await visible(page, "#sec-cable"), true);
+  assert.equal(await page.locator('[data-mode="normal"]').getAttribute("aria-pressed"), "true");
+  await page.locator("#tab-btn-control").click();
+  await page.locator('#cable-leave-dlg [data-close="discard"]').click();
+  await until(page, () => !document.getElementById("tab-control").hidden);
+  await page.close();
+});
+
+test("cable: custom pairs read-only; products without a motor choose actions", async () => {
+  const custom = await section("cable", { settings: { asiairOff: 4097, asiairPresets: [4097, ...Array(16).fill(0), 4097] } });
+  await waitText(custom, "#cable-mode", "Custom mapping saved earlier — port off: Open · 5 %: Open. It is kept until you choose Normal or Shutdown mode and save.");
+  await custom.close();
+
+  const light = await section("cable", { product: 2, settings: { asiairOff: 4097, asiairPresets: [300, ...Array(17).fill(0)] } });
+  await until(light, () => document.getElementById("cable-off") !== null);
+  assert.equal(await text(light, "#cable-off p"), "Stored: Open (4097) — choose an action to replace it.");
+  assert.equal(await light.locator("#cable-step5-bright").inputValue(), "300");
+  await light.locator('#cable-off [data-action="light"]').click();
+  assert.equal(await light.locator("#cable-off-bright").inputValue(), "1024");
+  await light.locator("#cable-off-bright").fill("4098");
+  await light.locator("#cable-save").click();
+  await waitText(light, "#cable-error", "Invalid value for Port off");
+  await light.close();
+});
+
+test("cover motor: summary, field checks, per-key errors and a save", async () => {
+  const page = await section("advanced");
+  await waitText(page, "#motor-summary",
+    "Movement parameters for your KR4: Opening offset 300 · Closing offset 300 · Settle time 500 · Custom open angle 0 · Custom open current 100 · Obstacle detection 2000");
+  await page.locator("#motor-open").click();
+  await until(page, () => document.getElementById("motor-dlg").open);
+  await page.locator("#motor-obstacle").fill("");
+  await page.locator("#motor-save").click();
+  await waitText(page, "#motor-dlg-error", "Enter a number for Obstacle detection (mA)");
+  await page.locator("#motor-obstacle").fill("800");
+  await page.locator("#motor-save").click();
+  await waitText(page, ".toast-text", "Saved to the panel");
+  assert.equal((await calls(page, "SaveSettings"))[0][0].obstacle, 800);
+  await waitText(page, "#motor-summary",
+    "Movement parameters for your KR4: Opening offset 300 · Closing offset 300 · Settle time 500 · Custom open angle 0 · Custom open current 100 · Obstacle detection 800");
+
+  await page.evaluate(() =>
+    window.__fake.set("SaveSettings", () => ({ saved: null, errors: { obstacle: "must be 0 (off) or 500–4000" }, settings: window.__fake.panel.settings })),
+  );
+  await page.locator("#motor-open").click();
+  await page.locator("#motor-obstacle").fill("400");
+  await page.locator("#motor-save").click();
+  await waitText(page, "#motor-dlg-error", "Not saved: Obstacle detection (mA) — must be 0 (off) or 500–4000");
+  await page.close();
+});
+
+test("calibration: manual end positions are checked and confirmed; an automatic run that fails says where to send support information", async () => {
+  const page = await section("advanced");
+  await waitText(page, "#cal-summary", "Automatic calibration and manual end positions (500 / 2500)");
+  await page.locator("#cal-open").click();
+  await until(page, () => document.getElementById("cal-dlg").open);
+  assert.equal(await page.locator("#cal-open-pulse").inputValue(), "500");
+  await page.locator("#cal-open-pulse").fill("299");
+  await page.locator("#cal-manual").click();
+  await waitText(page, "#cal-dlg-error", "Open 300–700, closed 2300–2700.");
+  assert.equal((await calls(page, "CalibrateManual")).length, 0);
+  await page.locator("#cal-open-pulse").fill("600");
+  await page.locator("#cal-closed-pulse").fill("2400");
+  await page.locator("#cal-manual").click();
+  await waitText(page, "#confirm-title", "Save endpoints?");
+  assert.equal(await text(page, "#confirm-text"), "Open 600, closed 2400. Wrong values can push the cover against its stops.");
+  await page.locator("#confirm-ok").click();
+  await waitText(page, "#cal-line", "End positions saved.");
+  assert.deepEqual(await calls(page, "CalibrateManual"), [[600, 2400]]);
+  await waitText(page, "#cal-summary", "Automatic calibration and manual end positions (600 / 2400)");
+
+  await page.evaluate(() => window.__fake.fail("Calibrate", "automatic calibration failed: current measurement failed"));
+  await page.locator("#cal-auto").click();
+  await waitText(page, "#confirm-title", "Run calibration?");
+  await page.locator("#confirm-ok").click();
+  await waitText(page, "#cal-dlg-error",
+    "Calibration failed: automatic calibration failed: current measurement failed. Download support information (Device → Support) and send it to support@orvenic.example.");
+  assert.equal(await page.locator("#cal-auto").isEnabled(), true);
+  await page.close();
+});
+
+test("status LEDs: the panel switch saves at once and reports a different read-back", async () => {
+  const page = await section("advanced");
+  await until(page, () => !document.getElementById("led-open").disabled);
+  await page.locator("#led-open").click();
+  assert.equal(await page.locator("#led-panel").isChecked(), true);
+  await page.locator("#led-panel").click();
+  await until(page, () => window.__fake.callsOf("SaveSettings").length === 1);
+  assert.equal((await calls(page, "SaveSettings"))[0][0].circuitLed, false);
+  await waitText(page, "#led-panel-feedback", "");
+  assert.equal(await page.locator("#led-panel").isChecked(), false);
+
+  await page.evaluate(() =>
+    window.__fake.set("SaveSettings", () => ({ saved: [], errors: {}, settings: window.__fake.panel.settings })),
+  );
+  await page.locator("#led-panel").click();
+  await waitText(page, "#led-panel-feedback", "The panel reported a different LED setting.");
+  assert.equal(await page.locator("#led-panel").isChecked(), false);
+  await page.close();
+
+  // Firmware without the setting: the switch cannot be used, so the dialog is not offered.
+  const old = await section("advanced", { settings: { has: { circuitLed: false, obstacle: true } } });
+  await waitText(old, "#motor-summary", "Movement parameters for your KR4: Obstacle detection 2000");
+  assert.equal(await old.locator("#led-open").isDisabled(), true);
+  await old.close();
+});
+
+test("a settings read answered after a reconnect is dropped; the newer read fills the cable editor", async () => {
+  const page = await openPage(browser, { ops: ALL_OPS });
+  await page.evaluate(() => window.__fake.hold("ReadSettings"));
+  await connect(page);
+  await page.locator("#tab-btn-device").click();
+  await page.locator('#sec-menu .sec-item[data-sec="cable"]').click();
+  await until(page, () => window.__fake.heldCount("ReadSettings") === 1);
+  await waitText(page, "#cable-state", "Reading settings…");
+  await emit(page, "status", await status(page, { connected: false, busy: "reconnecting" }));
+  await emit(page, "status", await status(page, { connected: true, busy: "" }));
+  await until(page, () => window.__fake.heldCount("ReadSettings") === 2);
+  const stale = await page.evaluate(() => ({ ...window.__fake.panel.settings, asiairOff: 0, asiairPresets: Array(18).fill(4097) }));
+  await page.evaluate((v) => window.__fake.release("ReadSettings", { value: v }), stale);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  await waitText(page, "#cable-state", "Reading settings…");
+  await page.evaluate(() => window.__fake.release("ReadSettings", { value: window.__fake.panel.settings }));
+  await waitText(page, "#cable-mode", "Port off: Open · 5 %: Closed, light off.");
+  await page.close();
+});
