@@ -6,10 +6,12 @@
 #include <array>
 #include <string_view>
 
+#include "online/source.h"
+
 namespace app {
 
 // The root of the update server, without a final "/".
-inline constexpr std::string_view kUpdateServerRoot = "https://updates.orvenic.example";
+inline constexpr std::string_view kUpdateServerRoot = online::kUpdateRoot;
 
 // The maker's web site over HTTPS: the bare site, its web host and its
 // static-content host. Each ends in "/" so that a look-alike host such as

@@ -2,6 +2,7 @@
 
 #include "app/events.h"
 #include "app/files.h"
+#include "app/appimage.h"
 #include "app/openfolder.h"
 #include "app/paths.h"
 #include "app/version.h"
@@ -54,6 +55,7 @@ std::string DataDir(const real::EnvLookup& env) {
 
 App::App(std::shared_ptr<backend::Backend> be, Options opts) : be_(std::move(be)), opts_(std::move(opts)) {
   if (!opts_.openFolder) opts_.openFolder = openFolder;
+  if (!opts_.restartApp) opts_.restartApp = [](const std::string& path) { return restartAppImage(path); };
   dialog_ = opts_.dialog ? opts_.dialog : std::make_shared<shellDialogs>(*this);
 }
 
@@ -89,6 +91,7 @@ void App::startup(wl::Context& ctx) {
   }
   if (!dir.empty()) pruneLogs(dir + "/logs", opts_.now());
   auto p = panel::New(be_, std::make_shared<events>(*this), dir, UserAgent());
+  p->SetUpdateTransport(opts_.updates);
   {
     std::lock_guard lock(stateMu_);
     p_ = std::move(p);

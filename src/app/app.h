@@ -32,6 +32,8 @@
 #include "core/package_view.h"
 #include "core/port_info.h"
 #include "core/status.h"
+#include "core/update_check.h"
+#include "online/client.h"
 #include "panel/panel.h"
 #include "real/boot_drives.h"
 #include "wl/wl.h"
@@ -64,6 +66,11 @@ class App {
     // How long calls wait for the start hook.
     base::Clock* clock = &base::RealClock();
     std::chrono::nanoseconds startLimit = std::chrono::seconds(60);
+    // Puts a verified program update in place and starts it after the
+    // program has ended; default: app::restartAppImage.
+    std::function<base::Status(const std::string&)> restartApp;
+    // The HTTPS settings of the update server's client.
+    online::Transport updates;
   };
 
   App(std::shared_ptr<backend::Backend> be, Options opts);
@@ -100,6 +107,11 @@ class App {
   std::optional<core::PackageView> Package();
   base::Status OpenDownloadPage(std::string address);
   base::Status OpenLogsFolder();
+  // --- updates (update_ops.cpp) ---
+  base::Result<core::UpdateCheck> CheckUpdates();
+  base::Result<core::UpdateCheck> CheckAppUpdate();
+  base::Result<core::PackageView> DownloadUpdate();
+  base::Status OpenAppInstaller(std::string page);
   void Quit();
   base::Status SaveLog();
   base::Status SaveText(std::string name, std::string text);

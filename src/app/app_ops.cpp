@@ -17,6 +17,8 @@ std::map<std::string, Operation> App::Operations() {
   using panel::Panel;
   return {
       {"Calibrate", ctl(&Panel::Calibrate)},
+      {"CheckAppUpdate", bind(*this, &App::CheckAppUpdate)},
+      {"CheckUpdates", bind(*this, &App::CheckUpdates)},
       {"CalibrateManual", ctl(&Panel::CalibrateManual)},
       {"ChoosePackage", bind(*this, &App::ChoosePackage)},
       {"CloseCover", ctl(&Panel::CloseCover)},
@@ -27,11 +29,13 @@ std::map<std::string, Operation> App::Operations() {
       {"Device", ctl(&Panel::Device)},
       {"Devices", ctl(&Panel::Devices)},
       {"Disconnect", ctl(&Panel::Disconnect)},
+      {"DownloadUpdate", bind(*this, &App::DownloadUpdate)},
       {"Forget", ctl(&Panel::Forget)},
       {"GetStatus", bind(*this, &App::GetStatus)},
       {"Info", bind(*this, &App::Info)},
       {"LightOff", ctl(&Panel::LightOff)},
       {"LightOn", ctl(&Panel::LightOn)},
+      {"OpenAppInstaller", bind(*this, &App::OpenAppInstaller)},
       {"OpenCover", ctl(&Panel::OpenCover)},
       {"OpenDownloadPage", bind(*this, &App::OpenDownloadPage)},
       {"OpenLogsFolder", bind(*this, &App::OpenLogsFolder)},
@@ -50,9 +54,11 @@ std::map<std::string, Operation> App::Operations() {
       {"SetBrightness", ctl(&Panel::SetBrightness)},
       {"SetHeater", ctl(&Panel::SetHeater)},
       {"SetSim", bind(*be_, &backend::Backend::SetSim)},
+      {"SetUpdateSource", ctl(&Panel::SetUpdateSource)},
       {"SimControls", bind(*this, &App::SimControls)},
       {"Stop", ctl(&Panel::Stop)},
       {"UILog", bind(*this, &App::UILog)},
+      {"UpdateSource", ctl(&Panel::UpdateSource)},
   };
 }
 
@@ -98,7 +104,9 @@ base::Status App::OpenLogsFolder() {
 }
 
 base::Status App::OpenDownloadPage(std::string address) {
-  if (!IsMakerPage(address)) return base::Errorf("refusing to open %s", address);
+  auto p = panel();
+  bool offered = p && (*p)->IsOfferedInstaller(address);
+  if (!offered && !IsMakerPage(address)) return base::Errorf("refusing to open %s", address);
   auto ctx = started();
   if (!ctx) return ctx.error();
   (*ctx)->OpenURL(address);

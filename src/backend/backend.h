@@ -1,13 +1,16 @@
 // The seam between the program's logic and the host machine.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "core/port_info.h"
+#include "online/client.h"
 #include "transport/transport.h"
 
 namespace backend {
@@ -16,10 +19,20 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
+  // The program installer of the source's catalogue for linux/amd64, or
+  // none; a catalogue that is not published is no installer.
+  virtual base::Result<std::optional<online::Artifact>> CheckAppUpdate(const online::Context& ctx,
+                                                                        const online::Source& source) = 0;
+  // The verified firmware catalogue of the source.
+  virtual base::Result<online::Manifest> CheckUpdates(const online::Context& ctx, const online::Source& source) = 0;
+
   // Writes a recovery image onto an RP2040 boot drive.
   virtual base::Status CopyUF2(const std::string& drive, std::string_view image) = 0;
   // Opens a serial port of the list.
   virtual base::Result<std::unique_ptr<transport::Transport>> Dial(const core::PortInfo& port) = 0;
+  // A file of the source's firmware catalogue, at most 8 MiB.
+  virtual base::Result<std::string> Download(const online::Context& ctx, const online::Source& source,
+                                             const std::string& location, const online::Progress& progress) = 0;
   virtual std::string Name() const = 0;
   // Serial ports, then boot drives.
   virtual base::Result<std::vector<core::PortInfo>> Ports() = 0;

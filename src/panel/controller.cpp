@@ -72,6 +72,10 @@ core::BusyLabel Controller::Busy() const {
 
 std::optional<core::DeviceInfo> Controller::Device() const {
   std::lock_guard lock(mu_);
+  return deviceInfoLocked();
+}
+
+std::optional<core::DeviceInfo> Controller::deviceInfoLocked() const {
   if (!dev_) return std::nullopt;
   return reg_.enrichLocked(dev_->Info(), cardID_);
 }

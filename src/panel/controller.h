@@ -67,6 +67,8 @@ class Controller {
   core::BusyLabel Busy() const;
   // The connected device's information, enriched; nullopt when none.
   std::optional<core::DeviceInfo> Device() const;
+  // The same with the mutex held by the caller.
+  std::optional<core::DeviceInfo> deviceInfoLocked() const;
   void pushStatus();
   void info(const std::string& kind, const std::string& text);
   Events& events() const { return *ev_; }

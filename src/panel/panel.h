@@ -10,10 +10,11 @@
 // own parts.
 //
 // Threads: any; each page call runs on a thread of its own. Lock order: the
-// controller's one mutex (shared by both rooms) before a device's own state
-// lock; see controller.h.
+// update lock (update_state.h) before the controller's one mutex (shared by
+// both rooms) before a device's own state lock; see controller.h.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,9 +31,12 @@
 #include "fwpkg/package.h"
 #include "core/port_info.h"
 #include "core/status.h"
+#include "core/update_check.h"
+#include "online/client.h"
 #include "panel/controller.h"
 #include "panel/device.h"
 #include "panel/registry.h"
+#include "panel/update_state.h"
 
 namespace panel {
 
@@ -98,6 +102,26 @@ class Panel {
   // The loaded package for a plan or an install; null when none.
   std::shared_ptr<const fwpkg::Package> LoadedPackage() const;
 
+  // --- update source, checks and firmware download (update_source.cpp) ---
+  online::Source UpdateSource() const;
+  // Validates, stores and answers the cleaned source; waits for running
+  // downloads.
+  base::Result<online::Source> SetUpdateSource(online::Source source);
+  base::Result<core::UpdateCheck> CheckUpdates(std::string appVersion);
+  base::Result<core::UpdateCheck> CheckAppUpdate(std::string appVersion);
+  // True for the installer address the last program check offered.
+  bool IsOfferedInstaller(const std::string& address) const;
+  // Downloads (or takes from the cache), proves and loads the offered
+  // firmware package.
+  base::Result<core::PackageView> DownloadUpdate(const online::Progress& progress);
+  // The HTTPS settings of the installer's catalogue client (the shell's).
+  void SetUpdateTransport(online::Transport http);
+
+  // --- program installer (installer.cpp) ---
+  // Receives the verified installer's path; its answer is the operation's.
+  using Restart = std::function<base::Status(const std::string& path)>;
+  base::Status OpenAppInstaller(const std::string& appVersion, const std::string& address, const Restart& restart);
+
  private:
   friend std::shared_ptr<Panel> New(std::shared_ptr<backend::Backend>, std::shared_ptr<Events>, std::string,
                                     std::string, base::Clock&);
@@ -111,6 +135,13 @@ class Panel {
   Registry reg_;
   Controller ctl_;
   std::shared_ptr<const fwpkg::Package> pkg_;  // the loaded package; guarded by mu_
+
+  // Reads "update-source.json" at start.
+  void loadUpdateSource();
+  const std::string dataDir_;
+  const std::string ua_;
+  std::shared_ptr<backend::Backend> be_;
+  UpdateState upd_;
 };
 
 // Makes the controller and loads the remembered devices. Cannot fail.

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "backend/backend.h"
+#include "online/client.h"
 #include "real/boot_drives.h"
+#include "real/user_agent.h"
 
 namespace real {
 
@@ -15,11 +17,19 @@ class Real : public backend::Backend {
     std::string driveRoot;  // prefix of the boot-drive folders; "" on a real machine
     EnvLookup env = Getenv;
     std::string devRoot = "/dev";  // where the listed port names live
+    // The shell's release-catalogue client; every update-server call
+    // derives a fresh one from it for the source and component.
+    online::Client updates = online::New(kDefaultUserAgent);
   };
 
   Real() : Real(Options{}) {}
   explicit Real(Options opts) : opts_(std::move(opts)) {}
 
+  base::Result<std::optional<online::Artifact>> CheckAppUpdate(const online::Context& ctx,
+                                                                const online::Source& source) override;
+  base::Result<online::Manifest> CheckUpdates(const online::Context& ctx, const online::Source& source) override;
+  base::Result<std::string> Download(const online::Context& ctx, const online::Source& source,
+                                     const std::string& location, const online::Progress& progress) override;
   base::Status CopyUF2(const std::string& drive, std::string_view image) override;
   base::Result<std::unique_ptr<transport::Transport>> Dial(const core::PortInfo& port) override;
   std::string Name() const override { return "real"; }

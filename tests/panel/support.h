@@ -60,6 +60,17 @@ inline const std::vector<core::BusyLabel> kAllBusyLabels = {
 // A host whose ports the test sets.
 class FakeBackend : public backend::Backend {
  public:
+  base::Result<std::optional<online::Artifact>> CheckAppUpdate(const online::Context&,
+                                                                const online::Source&) override {
+    return std::optional<online::Artifact>();
+  }
+  base::Result<online::Manifest> CheckUpdates(const online::Context&, const online::Source&) override {
+    return online::ErrNoCatalog;
+  }
+  base::Result<std::string> Download(const online::Context&, const online::Source&, const std::string&,
+                                     const online::Progress&) override {
+    return online::ErrNoCatalog;
+  }
   base::Status CopyUF2(const std::string&, std::string_view) override { return base::Ok(); }
   base::Result<std::unique_ptr<transport::Transport>> Dial(const core::PortInfo& port) override {
     return real.Dial(port);
