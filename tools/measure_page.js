@@ -26,8 +26,16 @@
   }
 
   const homeText = () => !!document.querySelector("#local-list .card-title, #local-list .empty-title");
+  // The page's own marks since its document started: its last script or
+  // style sheet fetched, and its scripts run (DOMContentLoaded).
   whenText(document.body, homeText, () =>
-    painted(() => log("home painted " + wall() + " " + performance.timeOrigin.toFixed(3))),
+    painted(() => {
+      const nav = performance.getEntriesByType("navigation")[0];
+      const loaded = nav ? nav.domContentLoadedEventStart : NaN;
+      const fetched = Math.max(0, ...performance.getEntriesByType("resource").map((r) => r.responseEnd));
+      log("home painted " + wall() + " " + performance.timeOrigin.toFixed(3) + " " + loaded.toFixed(1) + " " +
+          fetched.toFixed(1));
+    }),
   );
 
   if (MODE !== "connect") return;

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "wl/opener.h"
+
 namespace app {
 
 base::Status openFolder(const std::string& path) {
@@ -11,7 +13,10 @@ base::Status openFolder(const std::string& path) {
   GError* err = nullptr;
   // Without G_SPAWN_DO_NOT_REAP_CHILD the child is reaped for us, and only
   // the standard descriptors are passed on.
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &err)) {
+  char** env = wl::ChildEnvironment();
+  const bool started = g_spawn_async(nullptr, argv, env, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &err);
+  g_strfreev(env);
+  if (!started) {
     std::string text = err != nullptr ? err->message : "xdg-open could not be started";
     g_clear_error(&err);
     return base::Error(text);
