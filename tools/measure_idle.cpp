@@ -1,11 +1,15 @@
 // Measures the program as a user runs it, under a private X server with the
 // simulated panel listed as a USB port:
-//   - start-up: from starting the program to the home view's text painted;
+//   - start-up: from starting the program to the home view's text painted,
+//     with the page's document start and its scripts run on the way;
 //   - idle CPU of the whole program (its own process and WebKit's processes,
 //     which are its children) on the home view with nothing plugged in, on
 //     the home view with a panel plugged in, and connected to the panel;
 //   - status latency: from the panel's last reply of a poll cycle that
 //     carries a change to the changed text drawn on the page.
+//   - beside the start-up and each idle view, its floor taken in the same
+//     run (measure_floor: a bare window with a web view and a still page),
+//     started the same way, or idling over the same seconds as the program;
 //   - where the idle time goes: for each view, every thread of the tree with
 //     its CPU time and its wake-ups (voluntary context switches) per second.
 // Run it from a release build: tools/measure.sh idle.
@@ -332,7 +336,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start the private X server (is Xvfb installed?)\n");
     return 1;
   }
-  std::vector<double> startup, toPage, floorStartup, floorToPage, toLoaded, toFetched;
+  std::vector<double> startup, toPage, floorStartup, floorToPage, toLoaded;
   for (int i = 0; i < runs; ++i) {
     if (auto floor = plugged.StartFloor()) {
       floorStartup.push_back(floor->first);
@@ -344,18 +348,16 @@ int main(int argc, char** argv) {
     auto line = plugged.WaitLine("UI measure: home painted ", from, 30s);
     if (line) {
       std::istringstream fields(*line);
-      double painted = 0, origin = 0, loaded = 0, fetched = 0;
-      fields >> painted >> origin >> loaded >> fetched;
+      double painted = 0, origin = 0, loaded = 0;
+      fields >> painted >> origin >> loaded;
       startup.push_back(painted - t0);
       toPage.push_back(origin - t0);
       toLoaded.push_back(loaded);
-      toFetched.push_back(fetched);
     }
     if (i + 1 < runs) plugged.Stop();
   }
   std::printf("start-up to the home view's text painted, ms: %s\n", Stats(startup, 0).c_str());
   std::printf("  of which start-up to the page's document starting, ms: %s\n", Stats(toPage, 0).c_str());
-  std::printf("  document start to its last script fetched, ms: %s\n", Stats(toFetched, 0).c_str());
   std::printf("  document start to its scripts run (DOMContentLoaded), ms: %s\n", Stats(toLoaded, 0).c_str());
   std::printf("  floor: a bare web view's still page painted, ms: %s\n", Stats(floorStartup, 0).c_str());
   std::printf("    of which to its document starting, ms: %s\n", Stats(floorToPage, 0).c_str());

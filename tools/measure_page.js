@@ -26,15 +26,13 @@
   }
 
   const homeText = () => !!document.querySelector("#local-list .card-title, #local-list .empty-title");
-  // The page's own marks since its document started: its last script or
-  // style sheet fetched, and its scripts run (DOMContentLoaded).
+  // The page's own mark since its document started: its scripts run
+  // (DOMContentLoaded).
   whenText(document.body, homeText, () =>
     painted(() => {
       const nav = performance.getEntriesByType("navigation")[0];
       const loaded = nav ? nav.domContentLoadedEventStart : NaN;
-      const fetched = Math.max(0, ...performance.getEntriesByType("resource").map((r) => r.responseEnd));
-      log("home painted " + wall() + " " + performance.timeOrigin.toFixed(3) + " " + loaded.toFixed(1) + " " +
-          fetched.toFixed(1));
+      log("home painted " + wall() + " " + performance.timeOrigin.toFixed(3) + " " + loaded.toFixed(1));
     }),
   );
 
