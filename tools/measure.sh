@@ -7,7 +7,9 @@
 #     program's idle CPU (its own process and WebKit's processes) on the home
 #     view with nothing plugged in, with a panel plugged in, and connected;
 #     the latency from the panel's last poll reply to the changed text on the
-#     page. Each as min / median / max.
+#     page. Each as min / median / max, beside its floor (a bare window
+#     with a web view and a still page) taken in the same run, with the
+#     busiest threads of each idle view and their wake-ups per second.
 #
 #   tools/measure.sh bench [Google Benchmark flags]
 #     The session's timing benchmarks, five repetitions: the drain floor, the
@@ -28,4 +30,7 @@ esac
 export CCACHE_BASEDIR=$root CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "${KR4_JOBS:-3}" --target "$target" >/dev/null
-exec "${run[@]}" "$@"
+# The machine's load goes with the figures: they are only as quiet as it.
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+"${run[@]}" "$@"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

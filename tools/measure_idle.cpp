@@ -1,18 +1,25 @@
 // Measures the program as a user runs it, under a private X server with the
 // simulated panel listed as a USB port:
-//   - start-up: from starting the program to the home view's text painted;
+//   - start-up: from starting the program to the home view's text painted,
+//     with the page's document start and its scripts run on the way;
 //   - idle CPU of the whole program (its own process and WebKit's processes,
 //     which are its children) on the home view with nothing plugged in, on
 //     the home view with a panel plugged in, and connected to the panel;
 //   - status latency: from the panel's last reply of a poll cycle that
 //     carries a change to the changed text drawn on the page.
+//   - beside the start-up and each idle view, its floor taken in the same
+//     run (measure_floor: a bare window with a web view and a still page),
+//     started the same way, or idling over the same seconds as the program;
+//   - where the idle time goes: for each view, every thread of the tree with
+//     its CPU time and its wake-ups (voluntary context switches) per second.
 // Run it from a release build: tools/measure.sh idle.
 //
-// Usage: measure_idle [--seconds N] [--windows N] [--runs N] [--samples N]
+// Usage: measure_idle [--seconds N] [--windows N] [--runs N] [--samples N] [--threads N]
 //   --seconds  length of one idle window (default 10)
 //   --windows  idle windows per view, for min/median/max (default 3)
 //   --runs     program starts timed (default 5)
 //   --samples  status changes timed (default 25)
+//   --threads  busiest threads listed per view (default 12; 0 lists none)
 #include <signal.h>
 #include <unistd.h>
 
@@ -53,10 +60,9 @@ double WallOf(Steady::time_point at) {
   return std::chrono::duration<double, std::milli>(at.time_since_epoch()).count() + offset;
 }
 
-// CPU ticks (user + system) of a process, and its parent.
+// A process's parent and name.
 struct ProcStat {
   long ppid = 0;
-  unsigned long long ticks = 0;
   std::string name;
 };
 
@@ -74,7 +80,6 @@ std::optional<ProcStat> ReadStat(long pid) {
   while (rest >> field) fields.push_back(field);
   if (fields.size() < 13) return std::nullopt;
   s.ppid = std::stol(fields[1]);
-  s.ticks = std::stoull(fields[11]) + std::stoull(fields[12]);
   return s;
 }
 
@@ -101,28 +106,96 @@ std::map<long, ProcStat> Tree(long root) {
   return tree;
 }
 
+// One thread's counters: CPU time on the processor (ns, from schedstat) and
+// voluntary context switches (each is one sleep ended by a wake-up).
+struct ThreadStat {
+  long pid = 0;
+  std::string process, name;
+  unsigned long long cpuNs = 0, wakeups = 0;
+};
+
+std::string FirstLine(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Every thread of the given processes: "pid/tid" -> counters.
+std::map<std::string, ThreadStat> Threads(const std::map<long, ProcStat>& procs) {
+  std::map<std::string, ThreadStat> out;
+  for (const auto& [pid, p] : procs) {
+    std::error_code ec;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+      ThreadStat t;
+      t.pid = pid;
+      t.process = p.name + "[" + std::to_string(pid) + "]";
+      t.name = FirstLine(task.path() / "comm");
+      t.cpuNs = std::strtoull(FirstLine(task.path() / "schedstat").c_str(), nullptr, 10);
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("voluntary_ctxt_switches:")) t.wakeups = std::strtoull(line.c_str() + 24, nullptr, 10);
+      }
+      out[std::to_string(pid) + "/" + task.path().filename().string()] = t;
+    }
+  }
+  return out;
+}
+
+struct ThreadUse {
+  long pid = 0;
+  std::string process, name;
+  double cpuMsPerS = 0, wakeupsPerS = 0;
+};
+
 struct Share {
   double total = 0, program = 0, web = 0;
+  std::vector<ThreadUse> threads;  // busiest first
 };
 using Shares = std::vector<Share>;
 
-// The CPU share of one core that the tree used over `period`, as a whole,
-// for the program's own process, and for WebKit's processes.
-Share CpuShare(long root, std::chrono::seconds period) {
-  const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  auto before = Tree(root);
+// The CPU share of one core that each tree used over the same `period`, as a
+// whole, for the root process itself, and for its children (WebKit's).
+std::vector<Share> CpuShares(const std::vector<long>& roots, std::chrono::seconds period) {
+  std::vector<std::map<long, ProcStat>> before;
+  std::vector<std::map<std::string, ThreadStat>> threadsBefore;
+  for (long root : roots) {
+    before.push_back(Tree(root));
+    threadsBefore.push_back(Threads(before.back()));
+  }
   auto t0 = Steady::now();
   std::this_thread::sleep_for(period);
-  auto after = Tree(root);
-  const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
-  Share share;
-  for (const auto& [pid, s] : after) {
-    unsigned long long was = before.count(pid) ? before[pid].ticks : 0;
-    double pct = 100.0 * static_cast<double>(s.ticks - was) / hz / wall;
-    share.total += pct;
-    (pid == root ? share.program : share.web) += pct;
+  std::vector<std::map<long, ProcStat>> after;
+  std::vector<std::map<std::string, ThreadStat>> threadsAfter;
+  for (long root : roots) {
+    after.push_back(Tree(root));
+    threadsAfter.push_back(Threads(after.back()));
   }
-  return share;
+  const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
+  std::vector<Share> shares(roots.size());
+  for (std::size_t r = 0; r < roots.size(); ++r) {
+    Share& share = shares[r];
+    for (const auto& [key, t] : threadsAfter[r]) {
+      auto was = threadsBefore[r].find(key);
+      ThreadStat zero;
+      const ThreadStat& b = was == threadsBefore[r].end() ? zero : was->second;
+      share.threads.push_back(ThreadUse{t.pid, t.process, t.name, static_cast<double>(t.cpuNs - b.cpuNs) / 1e6 / wall,
+                                        static_cast<double>(t.wakeups - b.wakeups) / wall});
+    }
+    std::sort(share.threads.begin(), share.threads.end(), [](const ThreadUse& a, const ThreadUse& b) {
+      return a.cpuMsPerS != b.cpuMsPerS ? a.cpuMsPerS > b.cpuMsPerS : a.wakeupsPerS > b.wakeupsPerS;
+    });
+    // Shares from the threads' CPU time (nanoseconds, so a quiet window is
+    // not rounded to the clock's ticks); a thread that ended inside the
+    // window is not counted.
+    for (const auto& t : share.threads) {
+      double pct = t.cpuMsPerS / 10.0;
+      share.total += pct;
+      (t.pid == roots[r] ? share.program : share.web) += pct;
+    }
+  }
+  return shares;
 }
 
 std::string Stats(std::vector<double> v, int decimals) {
@@ -167,14 +240,22 @@ class Rig {
         Child::Spec{{KR4_TEST_SHELL_PATH}, env, desktop_.dir().string(), (desktop_.dir() / "stderr.log").string()});
     return t;
   }
-  void Stop() {
-    if (!child_) return;
-    ::kill(-child_->pid(), SIGTERM);
-    if (!child_->Wait(10s)) ::kill(-child_->pid(), SIGKILL);
-    child_.reset();
-    std::this_thread::sleep_for(300ms);
-  }
+  void Stop() { End(child_); }
   long pid() const { return child_ ? child_->pid() : -1; }
+
+  // Starts the floor (a bare window with a web view and a still page) on
+  // the same desktop; answers the milliseconds from its start to its text
+  // painted and to its document starting, or nullopt.
+  std::optional<std::pair<double, double>> StartFloor() {
+    const double t = WallMs();
+    floor_ = std::make_unique<Child>(Child::Spec{{KR4_FLOOR_PATH}, desktop_.Env(), desktop_.dir().string(), ""});
+    auto line = floor_->ReadLine(30s);
+    double painted = 0, origin = 0;
+    if (!line || std::sscanf(line->c_str(), "painted %lf %lf", &painted, &origin) != 2) return std::nullopt;
+    return std::make_pair(painted - t, origin - t);
+  }
+  void StopFloor() { End(floor_); }
+  long floorPid() const { return floor_ ? floor_->pid() : -1; }
 
   fs::path LogDir() const { return desktop_.dir() / "config" / "Orvenic" / "KR4-ControlPanel" / "logs"; }
   std::string Log() const {
@@ -207,7 +288,15 @@ class Rig {
   sim::Panel sim_;
   FakeSysfs sysfs_;
   Desktop desktop_;
-  std::unique_ptr<Child> child_;
+  std::unique_ptr<Child> child_, floor_;
+
+  static void End(std::unique_ptr<Child>& child) {
+    if (!child) return;
+    ::kill(-child->pid(), SIGTERM);
+    if (!child->Wait(10s)) ::kill(-child->pid(), SIGKILL);
+    child.reset();
+    std::this_thread::sleep_for(300ms);
+  }
 };
 
 int Arg(int argc, char** argv, const std::string& name, int fallback) {
@@ -220,16 +309,26 @@ int Arg(int argc, char** argv, const std::string& name, int fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr auto kSettle = 5s;
   const auto seconds = std::chrono::seconds(Arg(argc, argv, "--seconds", 10));
   const int windows = Arg(argc, argv, "--windows", 3);
-  auto measure = [&](long pid) {
+  // The program's idle windows, each beside the floor's over the same
+  // seconds (the floor runs on the same desktop meanwhile).
+  auto measure = [&](Rig& rig, Shares& floor) {
     Shares out;
-    for (int i = 0; i < windows; ++i) out.push_back(CpuShare(pid, seconds));
+    (void)rig.StartFloor();
+    std::this_thread::sleep_for(kSettle);
+    for (int i = 0; i < windows; ++i) {
+      auto both = CpuShares({rig.pid(), rig.floorPid()}, seconds);
+      out.push_back(both[0]);
+      floor.push_back(both[1]);
+    }
+    rig.StopFloor();
     return out;
   };
   const int runs = Arg(argc, argv, "--runs", 5);
   const int samples = Arg(argc, argv, "--samples", 25);
-  constexpr auto kSettle = 5s;
+  const auto listed = static_cast<std::size_t>(std::max(0, Arg(argc, argv, "--threads", 12)));
 
   // Start-up, and the home view with a panel plugged in.
   Rig plugged(true);
@@ -237,25 +336,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start the private X server (is Xvfb installed?)\n");
     return 1;
   }
-  std::vector<double> startup, toPage;
+  std::vector<double> startup, toPage, floorStartup, floorToPage, toLoaded;
   for (int i = 0; i < runs; ++i) {
+    if (auto floor = plugged.StartFloor()) {
+      floorStartup.push_back(floor->first);
+      floorToPage.push_back(floor->second);
+    }
+    plugged.StopFloor();
     double t0 = plugged.Start("home");
     std::size_t from = 0;
     auto line = plugged.WaitLine("UI measure: home painted ", from, 30s);
     if (line) {
       std::istringstream fields(*line);
-      double painted = 0, origin = 0;
-      fields >> painted >> origin;
+      double painted = 0, origin = 0, loaded = 0;
+      fields >> painted >> origin >> loaded;
       startup.push_back(painted - t0);
       toPage.push_back(origin - t0);
+      toLoaded.push_back(loaded);
     }
     if (i + 1 < runs) plugged.Stop();
   }
   std::printf("start-up to the home view's text painted, ms: %s\n", Stats(startup, 0).c_str());
   std::printf("  of which start-up to the page's document starting, ms: %s\n", Stats(toPage, 0).c_str());
+  std::printf("  document start to its scripts run (DOMContentLoaded), ms: %s\n", Stats(toLoaded, 0).c_str());
+  std::printf("  floor: a bare web view's still page painted, ms: %s\n", Stats(floorStartup, 0).c_str());
+  std::printf("    of which to its document starting, ms: %s\n", Stats(floorToPage, 0).c_str());
   std::fflush(stdout);
   std::this_thread::sleep_for(kSettle);
-  Shares home = measure(plugged.pid());
+  Shares homeFloor, emptyFloor, connectedFloor;
+  Shares home = measure(plugged, homeFloor);
   plugged.Stop();
 
   Shares empty;
@@ -265,7 +374,7 @@ int main(int argc, char** argv) {
     std::size_t from = 0;
     (void)none.WaitLine("UI measure: home painted ", from, 30s);
     std::this_thread::sleep_for(kSettle);
-    empty = measure(none.pid());
+    empty = measure(none, emptyFloor);
     none.Stop();
   }
 
@@ -281,7 +390,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::this_thread::sleep_for(kSettle);
-  Shares connected = measure(plugged.pid());
+  Shares connected = measure(plugged, connectedFloor);
 
   std::vector<double> latency, toText;
   for (int i = 0; i < samples; ++i) {
@@ -311,7 +420,7 @@ int main(int argc, char** argv) {
   }
   plugged.Stop();
 
-  auto row = [](const char* name, const Shares& shares) {
+  auto row = [listed](const char* name, const Shares& shares) {
     std::vector<double> total, program, web;
     for (const auto& s : shares) {
       total.push_back(s.total);
@@ -320,12 +429,26 @@ int main(int argc, char** argv) {
     }
     std::printf("idle CPU, %s %% of one core: %s\n  program %s\n  WebKit processes %s\n", name,
                 Stats(total, 2).c_str(), Stats(program, 2).c_str(), Stats(web, 2).c_str());
+    if (listed == 0 || shares.empty()) return;
+    // The threads of the last window; wake-ups of the whole tree first.
+    const auto& threads = shares.back().threads;
+    double wakeups = 0;
+    for (const auto& t : threads) wakeups += t.wakeupsPerS;
+    std::printf("  threads of the last window (%zu, %.1f wake-ups/s in all), CPU ms/s and wake-ups/s:\n",
+                threads.size(), wakeups);
+    for (std::size_t i = 0; i < threads.size() && i < listed; ++i) {
+      std::printf("    %7.3f %6.1f  %s %s\n", threads[i].cpuMsPerS, threads[i].wakeupsPerS, threads[i].process.c_str(),
+                  threads[i].name.c_str());
+    }
   };
   std::printf("idle windows of %lld s each, after %lld s of settling\n", static_cast<long long>(seconds.count()),
               static_cast<long long>(kSettle.count()));
   row("home view, nothing plugged in:", empty);
+  row("  floor beside it:", emptyFloor);
   row("home view, panel plugged in:", home);
+  row("  floor beside it:", homeFloor);
   row("connected, idle:", connected);
+  row("  floor beside it:", connectedFloor);
   std::printf("last poll reply to the changed text in the page, ms: %s\n", Stats(toText, 2).c_str());
   std::printf("last poll reply to the changed text painted, ms:    %s\n", Stats(latency, 2).c_str());
   return 0;

@@ -26,8 +26,14 @@
   }
 
   const homeText = () => !!document.querySelector("#local-list .card-title, #local-list .empty-title");
+  // The page's own mark since its document started: its scripts run
+  // (DOMContentLoaded).
   whenText(document.body, homeText, () =>
-    painted(() => log("home painted " + wall() + " " + performance.timeOrigin.toFixed(3))),
+    painted(() => {
+      const nav = performance.getEntriesByType("navigation")[0];
+      const loaded = nav ? nav.domContentLoadedEventStart : NaN;
+      log("home painted " + wall() + " " + performance.timeOrigin.toFixed(3) + " " + loaded.toFixed(1));
+    }),
   );
 
   if (MODE !== "connect") return;

@@ -118,6 +118,38 @@ export async function loadModule(quiet) {
   }
 }
 
+// The page's two periodic timers run only while they can have work: the
+// device list's while the home view is shown, the 500 ms tick while the
+// device view shows a tab that it refreshes. What else they wait for (no
+// dialog, no read in flight, the cover still) is looked at on each tick.
+const timers = { started: false, list: 0, tick: 0 };
+
+function tickHasWork() {
+  if (S.view !== "device") return false;
+  if (MODULE_TAB_SET.has(S.tab)) return true;
+  if (S.tab === "control") return conn() === "wifi" && moduleTabs();
+  return S.tab === "device" && S.sec === "info" && !!S.device;
+}
+
+function keepTimer(name, wanted, fn, ms) {
+  if (wanted && !timers[name]) timers[name] = setInterval(fn, ms);
+  if (!wanted && timers[name]) {
+    clearInterval(timers[name]);
+    timers[name] = 0;
+  }
+}
+
+function syncTimers() {
+  if (!timers.started) return;
+  keepTimer("list", S.view === "home", () => {
+    if (S.view === "home" && !anyDialogOpen()) refreshCards();
+  }, LIST_MS);
+  keepTimer("tick", tickHasWork(), () => {
+    moduleTick();
+    routeTick(false);
+  }, MODULE_TICK_MS);
+}
+
 // The module refresh, every 500 ms.
 function moduleTick() {
   if (S.view !== "device" || (!MODULE_TAB_SET.has(S.tab) && S.tab !== "control")) return;
@@ -313,6 +345,7 @@ export function render() {
     return;
   }
   drawHeader();
+  syncTimers();
   if (S.view !== "device") return;
   drawTabs();
   setEnabled($("disconnect-btn"), !flashing());
@@ -463,14 +496,8 @@ export async function start() {
   } catch {
     // the facts stay empty
   }
+  timers.started = true;
   showHome();
   hooks.startUpdateChecks();
-  setInterval(() => {
-    if (S.view === "home" && !anyDialogOpen()) refreshCards();
-  }, LIST_MS);
   setTimeout(refreshCards, FIRST_LIST_MS);
-  setInterval(() => {
-    moduleTick();
-    routeTick(false);
-  }, MODULE_TICK_MS);
 }

@@ -2,6 +2,8 @@
 
 #include "app/spawn.h"
 
+#include "wl/opener.h"
+
 namespace app {
 
 base::Status openFolder(const std::string& path) {

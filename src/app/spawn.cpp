@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "wl/opener.h"
+
 namespace app {
 
 base::Result<int> SpawnProgram(const SpawnRequest& req) {
@@ -16,8 +18,11 @@ base::Result<int> SpawnProgram(const SpawnRequest& req) {
   GPid pid = 0;
   GError* err = nullptr;
   const char* workdir = req.workdir.empty() ? nullptr : req.workdir.c_str();
-  bool ok = g_spawn_async_with_fds(workdir, argv.data(), nullptr, static_cast<GSpawnFlags>(flags), nullptr, nullptr,
+  // Without what the window layer set for its own toolkit.
+  char** env = wl::ChildEnvironment();
+  bool ok = g_spawn_async_with_fds(workdir, argv.data(), env, static_cast<GSpawnFlags>(flags), nullptr, nullptr,
                                    req.keepChild ? &pid : nullptr, req.stdinFd, -1, -1, &err);
+  g_strfreev(env);
   if (!ok) {
     std::string text = err != nullptr ? err->message : req.argv[0] + " could not be started";
     g_clear_error(&err);

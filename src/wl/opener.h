@@ -1,4 +1,5 @@
-// Opens web addresses in the desktop's browser.
+// Opens web addresses in the desktop's browser, and keeps the window's own
+// toolkit switches out of the programs it starts.
 #pragma once
 
 #include <string>
@@ -10,5 +11,14 @@ namespace wl {
 // wait for it. False when none was found or it could not start; an address
 // that begins with "-" (it would read as an option) is not handed over.
 bool OpenInBrowser(const std::string& url);
+
+// Sets an environment variable for this process's own toolkit unless the
+// user has set it already. Called before any thread starts; programs started
+// through ChildEnvironment do not inherit what it set.
+void SetOwnVariable(const char* name, const char* value);
+
+// The environment for a program this one starts: its own, less what
+// SetOwnVariable set. Free it with g_strfreev.
+char** ChildEnvironment();
 
 }  // namespace wl

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/format.h"
+#include "wl/opener.h"
 #include "wl/shell.h"
 #include "wl/single_instance.h"
 #include "wl/wl.h"
@@ -28,6 +29,11 @@ base::Result<int> Run(const Options& options, const std::vector<std::string>& ar
   if (!options.developerTools) {
     for (const char* name : kInspectorVariables) g_unsetenv(name);
   }
+  // WebKit's memory pressure watch reads the system's memory figures every
+  // few seconds in this process and the web process, so that a large site
+  // can drop its caches; the page is small and its memory flat, and at rest
+  // that watch would be a steady share of what the window costs.
+  SetOwnVariable("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
   // The program's class name (WM_CLASS) is taken from the program name when
   // GTK starts, so it is set first. GTK gets no command line: ours is ours.
   g_set_prgname(options.prgName.c_str());
@@ -43,13 +49,16 @@ base::Result<int> Run(const Options& options, const std::vector<std::string>& ar
     return base::Errorf("the page is missing from the program (no %s)", index);
   }
 
+  // The page starts loading before the bus is asked who runs already: most
+  // starts are first starts, and a second one drops its window unseen.
   auto shell = std::make_shared<Shell>(options);
+  shell->Build();
   InstanceLock lock([&shell](SecondStart start) { return shell->TakeHandover(std::move(start)); }, options.onLog);
   if (lock.Take(options.instanceId, SecondStart{args, CurrentDirectory()}) == InstanceLock::Outcome::kHandedOver) {
+    shell->Discard();
     return 1;
   }
 
-  shell->Build();
   shell->Start();
   gtk_main();
   lock.Release();

@@ -267,15 +267,27 @@ void Shell::Build() {
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDeleteEvent), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroyed), this);
   alive_ = true;
+  // Loading starts WebKit's processes, the longest part of the start: they
+  // come up while the rest of the start goes on.
+  std::string index = std::string(kPageOrigin) + "index.html";
+  webkit_web_view_load_uri(view_, index.c_str());
 }
 
 void Shell::Start() {
   if (options_.onStartup) {
     Spawn([](Shell& s) { Guarded("the start hook", [&] { s.options_.onStartup(s); }); });
   }
-  std::string index = std::string(kPageOrigin) + "index.html";
-  webkit_web_view_load_uri(view_, index.c_str());
   gtk_widget_show_all(window_);
+}
+
+void Shell::Discard() {
+  if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    view_ = nullptr;
+  }
+  Finish();
 }
 
 bool Shell::TakeHandover(SecondStart start) {

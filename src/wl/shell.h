@@ -41,10 +41,14 @@ class Shell final : public Context, public std::enable_shared_from_this<Shell> {
   base::Result<std::string> SaveFile(const std::string& proposedName) override;
   void OpenURL(const std::string& url) override;
 
-  // GTK thread: builds the window and the web view around the page.
+  // GTK thread: builds the window and the web view around the page and
+  // starts loading the page; nothing is shown yet.
   void Build();
-  // GTK thread: starts the start hook and loads the page.
+  // GTK thread: starts the start hook and shows the window.
   void Start();
+  // GTK thread, instead of Start: drops the window unseen (a second start
+  // that handed its command line over).
+  void Discard();
   // GTK thread: a second start handed this over; false when the window is
   // closing and cannot take it.
   bool TakeHandover(SecondStart start);

@@ -104,6 +104,7 @@ export async function openPage(browser, opts = {}) {
   // paused, so that every timer of the page counts from a known time.
   if (opts.clock) config.hold = ["Info"];
   await page.addInitScript({ content: "window.__KR4_FAKE_CONFIG = " + JSON.stringify(config) + ";\n" + FAKE });
+  if (opts.initScript) await page.addInitScript({ content: opts.initScript });
   await page.goto(browser.base);
   if (opts.clock) {
     await page.waitForFunction(() => window.__fake && window.__fake.heldCount("Info") === 1);

@@ -240,3 +240,46 @@ test("layouts: compact up to 1024 px, or 1440 px with a coarse pointer", async (
   await until(page, () => !document.getElementById("sections-dlg").open && !document.getElementById("sec-advanced").hidden);
   await page.close();
 });
+
+// Counts the page's live intervals by their period.
+const COUNT_INTERVALS = `(() => {
+  const live = new Map();
+  const set = window.setInterval, clear = window.clearInterval;
+  window.setInterval = (fn, ms, ...rest) => {
+    const id = set(fn, ms, ...rest);
+    live.set(id, ms);
+    return id;
+  };
+  window.clearInterval = (id) => {
+    live.delete(id);
+    clear(id);
+  };
+  window.__intervals = (ms) => [...live.values()].filter((m) => m === ms).length;
+})();`;
+
+test("the list and the 500 ms tick run only on the views where they have work", async () => {
+  const page = await openPage(browser, { ops: ALL_OPS, clock: true, initScript: COUNT_INTERVALS });
+  const live = (ms) => page.evaluate((m) => window.__intervals(m), ms);
+  await page.clock.runFor(1600);
+  assert.deepEqual([await live(2000), await live(500)], [1, 0]);
+  const listed = (await calls(page, "Devices")).length;
+  await page.clock.runFor(4000);
+  assert.equal((await calls(page, "Devices")).length, listed + 2);
+
+  // Connected over USB on Control: neither timer has anything to do.
+  await connect(page);
+  await page.clock.runFor(10);
+  assert.deepEqual([await live(2000), await live(500)], [0, 0]);
+  const devices = (await calls(page, "Devices")).length;
+  await page.clock.runFor(6000);
+  assert.equal((await calls(page, "Devices")).length, devices);
+
+  // Information (the route switch re-reads the list every 5 s) needs the tick.
+  await page.locator("#tab-btn-device").click();
+  await page.clock.runFor(10);
+  assert.deepEqual([await live(2000), await live(500)], [0, 1]);
+  await page.clock.runFor(5500);
+  assert.ok((await calls(page, "Devices")).length > devices);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
