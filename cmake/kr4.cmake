@@ -1,18 +1,50 @@
-# kr4_component(<name> SOURCES ... DEPS ...): one static library per component,
-# included as <name>/header.h from src/.
+# kr4_component(<name> [SOURCES ...] DEPS ...): one static library per
+# component (an interface library when it has no sources), included as
+# <name>/header.h from src/. DEPS names the components whose headers it may
+# include, besides other libraries; the test "floors" holds every source of
+# src/<folder> to the components its folder's libraries declare (see
+# cmake/check_floors.cmake).
 function(kr4_component name)
   cmake_parse_arguments(C "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${C_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${C_DEPS})
+  if(C_SOURCES)
+    add_library(${name} STATIC ${C_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${C_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${C_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KR4_COMPONENTS ${name})
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}")
+  set_property(GLOBAL PROPERTY KR4_COMPONENT_${name}_FOLDER "${folder}")
+  set_property(GLOBAL PROPERTY KR4_COMPONENT_${name}_DEPS "${C_DEPS}")
 endfunction()
 
-# kr4_test(<name> SOURCES ... DEPS ...): one GoogleTest executable per component.
+# kr4_write_floors(<file>): writes what the components declare for the floors
+# test: KR4_FLOORS, KR4_COMPONENTS and each component's folder and DEPS.
+function(kr4_write_floors file)
+  get_property(components GLOBAL PROPERTY KR4_COMPONENTS)
+  set(body "set(KR4_FLOORS \"${KR4_FLOORS}\")\nset(KR4_COMPONENTS \"${components}\")\n")
+  foreach(c IN LISTS components)
+    get_property(folder GLOBAL PROPERTY KR4_COMPONENT_${c}_FOLDER)
+    get_property(deps GLOBAL PROPERTY KR4_COMPONENT_${c}_DEPS)
+    string(APPEND body "set(KR4_COMPONENT_${c}_FOLDER \"${folder}\")\nset(KR4_COMPONENT_${c}_DEPS \"${deps}\")\n")
+  endforeach()
+  file(GENERATE OUTPUT "${file}" CONTENT "${body}")
+endfunction()
+
+# kr4_test(<name> SOURCES ... DEPS ... [KEYS <key set>]): one GoogleTest
+# executable per component. It trusts the key set given (keys_test,
+# keys_prod or keys_none), by default none.
 function(kr4_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "KEYS" "SOURCES;DEPS" ${ARGN})
+  if(NOT T_KEYS)
+    set(T_KEYS keys_none)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} ${T_KEYS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
 endfunction()
 

@@ -27,7 +27,7 @@ run_suite() {
   if [[ -n $sanitize ]]; then gui=OFF; fi
   echo "=== $name build ($(date +%T)) ==="
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-    -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DKR4_SANITIZE="$sanitize" -DKR4_GUI_TESTS=$gui -DKR4_BENCH=$gui >/dev/null
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DKR4_SANITIZE="$sanitize" -DKR4_GUI_TESTS=$gui -DKR4_BENCH=$gui -DKR4_DEVELOPER_TOOLS=OFF >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "=== $name tests ($(date +%T)) ==="
   # ThreadSanitizer needs the classic address-space layout on newer kernels.

@@ -105,8 +105,7 @@ void App::openPackageArg(const std::string& path) {
     auto bytes = ReadRegularFile(path, kLargestPackage);
     if (!bytes) return bytes.error();
     if (auto p = panel(); !p) return p.error();
-    if (!opts_.loadPackage) return base::Error("opening firmware packages is not available in this build");
-    return opts_.loadPackage(name, *bytes);
+    return loadPackage(name, std::move(*bytes));
   }();
   if (opened) {
     emit("package", *opened);
@@ -130,9 +129,10 @@ void App::secondInstance(wl::Context& ctx, const wl::SecondStart& data) {
 bool App::beforeClose(wl::Context&) {
   auto p = panel();
   if (!p) return false;
-  std::string label = (*p)->Busy();
-  if (label == panel::kFirmwareUpdate || label == panel::kRecoveryInstall || label == panel::kCalibration) {
-    emit("notice", "Wait until the " + label + " has finished before closing.");
+  core::BusyLabel label = (*p)->Busy();
+  if (label == core::BusyLabel::FirmwareUpdate || label == core::BusyLabel::RecoveryInstall ||
+      label == core::BusyLabel::Calibration) {
+    emit("notice", "Wait until the " + std::string(core::BusyText(label)) + " has finished before closing.");
     return true;
   }
   (*p)->Close();

@@ -29,6 +29,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "core/device_info.h"
+#include "core/package_view.h"
 #include "core/port_info.h"
 #include "core/status.h"
 #include "panel/panel.h"
@@ -55,7 +56,7 @@ class App {
     // The command line after the program path; its packages open at start.
     std::vector<std::string> args;
     real::EnvLookup env = real::Getenv;
-    // Unset until this build can open firmware packages.
+    // Loads packages in place of the panel controller when set.
     PackageLoader loadPackage;
     std::function<base::Status(const std::string&)> openFolder;  // default: app::openFolder
     std::shared_ptr<dialogs> dialog;                             // default: the window's dialogs
@@ -86,39 +87,22 @@ class App {
   // The in-memory log, oldest first.
   std::vector<std::string> LogLines() const;
 
-  // The operations of the page, by name.
+  // The operations of the page, by name: those that only forward are bound
+  // straight to the panel controller (and SetSim to the host backend); the
+  // ones below hold logic of the shell.
   std::map<std::string, Operation> Operations();
 
   // --- page operations ---
-  base::Result<std::string> Calibrate();
-  base::Status CalibrateManual(int opened, int closed);
-  base::Status CloseCover();
-  base::Result<std::string> Command(std::string cmd);
-  base::Result<std::string> Debug();
-  base::Result<std::optional<core::DeviceInfo>> ConnectDevice(std::string id);
-  base::Result<std::optional<core::DeviceInfo>> ConnectRoute(std::string id, std::string route);
-  std::optional<core::DeviceInfo> Device();
-  base::Result<std::vector<core::DeviceCard>> Devices();
-  void Forget(std::string id);
-  void Disconnect();
   core::Status GetStatus();
   base::Json Info();
-  base::Status LightOff();
-  base::Result<bool> LightOn(int brightness, bool closeFirst);
-  base::Status OpenCover();
+  base::Result<std::optional<core::PackageView>> ChoosePackage();
+  std::optional<core::PackageView> Package();
   base::Status OpenDownloadPage(std::string address);
   base::Status OpenLogsFolder();
   void Quit();
-  base::Status Reboot();
-  void Refresh();
-  base::Status SaveBackup();
   base::Status SaveLog();
   base::Status SaveText(std::string name, std::string text);
-  base::Status SetBrightness(int brightness);
-  base::Status SetHeater(int mode);
-  void SetSim(std::string key, bool on);
   std::optional<std::vector<core::SimControl>> SimControls();
-  base::Status Stop();
   void UILog(std::string text);
 
  private:
@@ -129,15 +113,10 @@ class App {
   base::Result<wl::Context*> started();
   base::Result<std::shared_ptr<panel::Panel>> panel();
 
-  // Runs an operation of the panel controller once it exists; until then
-  // the answer is the waiting's error.
-  template <class R, class... P, class... A>
-  R forward(R (panel::Panel::*op)(P...), A&&... args) {
-    auto p = panel();
-    if (!p) return p.error();
-    return ((**p).*op)(std::forward<A>(args)...);
-  }
   std::string dataDir() const;
+  // Loads package bytes through the loader of the options or the panel
+  // controller; answers the package as the page shows it.
+  base::Result<base::Json> loadPackage(const std::string& name, std::string bytes);
   // Shows the save dialog with the cleaned proposed name and writes the
   // bytes; answers false when the user cancelled.
   base::Result<bool> saveChosen(const std::string& proposed, std::string_view bytes);

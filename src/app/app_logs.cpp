@@ -22,7 +22,7 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 void App::record(const std::string& line) {
-  std::string stamped = LogStamp(opts_.now()) + " " + line;
+  std::string stamped = LogStamp(opts_.now()) + " " + OneLine(line);
   std::string dir = dataDir();
   std::lock_guard lock(logMu_);
   logs_.push_back(stamped);
@@ -53,9 +53,9 @@ base::Status App::SaveLog() {
   auto p = panel();
   if (!p) return p.error();
   if (auto dev = (*p)->Device()) {
-    record(base::Sprintf("SUPPORT %s over %s (%s), firmware %s, serial %s, accessory %s", dev->Label, dev->Conn,
+    record(base::Sprintf("SUPPORT %s over %s (%s), firmware %s, serial %s, accessory %s", dev->Label, core::ConnText(dev->Conn),
                          dev->Address, dev->Firmware, dev->Serial, dev->Accessory));
-    if (dev->Conn == "usb") {
+    if (dev->Conn == core::ConnKind::USB) {
       auto dump = (*p)->Debug();
       if (dump) {
         std::string text;

@@ -1,125 +1,65 @@
-// The operations the page calls: the shell's own and those forwarded to the
-// panel controller.
+// The operations the page calls: those bound straight to the panel
+// controller and the shell's own.
 #include "app/addresses.h"
 #include "app/app.h"
 #include "app/files.h"
 #include "app/version.h"
 #include "base/format.h"
+#include "sysbundle/signature.h"
 
 namespace app {
 
 std::map<std::string, Operation> App::Operations() {
+  // Operations that only forward go straight to the panel controller once
+  // the start hook has made it; until then they wait for it.
+  auto controller = [this] { return panel(); };
+  auto ctl = [&](auto op) { return bindTo(controller, op); };
+  using panel::Panel;
   return {
-      {"Calibrate", bind(*this, &App::Calibrate)},
-      {"CalibrateManual", bind(*this, &App::CalibrateManual)},
-      {"CloseCover", bind(*this, &App::CloseCover)},
-      {"Command", bind(*this, &App::Command)},
-      {"ConnectDevice", bind(*this, &App::ConnectDevice)},
-      {"ConnectRoute", bind(*this, &App::ConnectRoute)},
-      {"Debug", bind(*this, &App::Debug)},
-      {"Device", bind(*this, &App::Device)},
-      {"Devices", bind(*this, &App::Devices)},
-      {"Disconnect", bind(*this, &App::Disconnect)},
-      {"Forget", bind(*this, &App::Forget)},
+      {"Calibrate", ctl(&Panel::Calibrate)},
+      {"CalibrateManual", ctl(&Panel::CalibrateManual)},
+      {"ChoosePackage", bind(*this, &App::ChoosePackage)},
+      {"CloseCover", ctl(&Panel::CloseCover)},
+      {"Command", ctl(&Panel::Command)},
+      {"ConnectDevice", ctl(&Panel::ConnectDevice)},
+      {"ConnectRoute", ctl(&Panel::ConnectRoute)},
+      {"Debug", ctl(&Panel::Debug)},
+      {"Device", ctl(&Panel::Device)},
+      {"Devices", ctl(&Panel::Devices)},
+      {"Disconnect", ctl(&Panel::Disconnect)},
+      {"Forget", ctl(&Panel::Forget)},
       {"GetStatus", bind(*this, &App::GetStatus)},
       {"Info", bind(*this, &App::Info)},
-      {"LightOff", bind(*this, &App::LightOff)},
-      {"LightOn", bind(*this, &App::LightOn)},
-      {"OpenCover", bind(*this, &App::OpenCover)},
+      {"LightOff", ctl(&Panel::LightOff)},
+      {"LightOn", ctl(&Panel::LightOn)},
+      {"OpenCover", ctl(&Panel::OpenCover)},
       {"OpenDownloadPage", bind(*this, &App::OpenDownloadPage)},
       {"OpenLogsFolder", bind(*this, &App::OpenLogsFolder)},
+      {"Package", bind(*this, &App::Package)},
       {"Quit", bind(*this, &App::Quit)},
-      {"Reboot", bind(*this, &App::Reboot)},
-      {"Refresh", bind(*this, &App::Refresh)},
-      {"SaveBackup", bind(*this, &App::SaveBackup)},
+      {"Reboot", ctl(&Panel::Reboot)},
+      {"Refresh", ctl(&Panel::Refresh)},
+      {"SaveBackup", ctl(&Panel::SaveBackup)},
       {"SaveLog", bind(*this, &App::SaveLog)},
       {"SaveText", bind(*this, &App::SaveText)},
-      {"SetBrightness", bind(*this, &App::SetBrightness)},
-      {"SetHeater", bind(*this, &App::SetHeater)},
-      {"SetSim", bind(*this, &App::SetSim)},
+      {"SetBrightness", ctl(&Panel::SetBrightness)},
+      {"SetHeater", ctl(&Panel::SetHeater)},
+      {"SetSim", bind(*be_, &backend::Backend::SetSim)},
       {"SimControls", bind(*this, &App::SimControls)},
-      {"Stop", bind(*this, &App::Stop)},
+      {"Stop", ctl(&Panel::Stop)},
       {"UILog", bind(*this, &App::UILog)},
   };
 }
 
-// --- forwarded to the panel controller ---
-
-base::Result<std::string> App::Calibrate() { return forward(&panel::Panel::Calibrate); }
-
-base::Status App::CalibrateManual(int opened, int closed) {
-  return forward(&panel::Panel::CalibrateManual, opened, closed);
-}
-
-base::Status App::CloseCover() { return forward(&panel::Panel::CloseCover); }
-
-base::Result<std::string> App::Command(std::string cmd) { return forward(&panel::Panel::Command, cmd); }
-
-base::Result<std::string> App::Debug() { return forward(&panel::Panel::Debug); }
-
-base::Result<std::optional<core::DeviceInfo>> App::ConnectDevice(std::string id) {
-  auto p = panel();
-  if (!p) return p.error();
-  auto info = (*p)->ConnectDevice(id);
-  if (!info) return info.error();
-  return std::optional<core::DeviceInfo>(*info);
-}
-
-base::Result<std::optional<core::DeviceInfo>> App::ConnectRoute(std::string id, std::string route) {
-  auto p = panel();
-  if (!p) return p.error();
-  auto info = (*p)->ConnectRoute(id, route);
-  if (!info) return info.error();
-  return std::optional<core::DeviceInfo>(*info);
-}
-
-base::Result<std::vector<core::DeviceCard>> App::Devices() { return forward(&panel::Panel::Devices); }
-
-void App::Forget(std::string id) {
-  if (auto p = panel()) (*p)->Forget(id);
-}
-
-std::optional<core::DeviceInfo> App::Device() {
-  auto p = panel();
-  if (!p) return std::nullopt;
-  return (*p)->Device();
-}
-
-void App::Disconnect() {
-  if (auto p = panel()) (*p)->Disconnect();
-}
+// --- with no controller yet ---
 
 core::Status App::GetStatus() {
   auto p = panel();
-  if (!p) return core::InitialStatus();
+  if (!p) return panel::NoDeviceStatus();
   return (*p)->Status();
 }
 
-base::Status App::LightOff() { return forward(&panel::Panel::LightOff); }
-
-base::Result<bool> App::LightOn(int brightness, bool closeFirst) {
-  return forward(&panel::Panel::LightOn, brightness, closeFirst);
-}
-
-base::Status App::OpenCover() { return forward(&panel::Panel::OpenCover); }
-
-base::Status App::Reboot() { return forward(&panel::Panel::Reboot); }
-
-void App::Refresh() {
-  if (auto p = panel()) (*p)->Refresh();
-}
-
-base::Status App::SaveBackup() { return forward(&panel::Panel::SaveBackup); }
-
-base::Status App::SetBrightness(int brightness) { return forward(&panel::Panel::SetBrightness, brightness); }
-
-base::Status App::SetHeater(int mode) { return forward(&panel::Panel::SetHeater, mode); }
-
-base::Status App::Stop() { return forward(&panel::Panel::Stop); }
-
 // --- the host backend ---
-
-void App::SetSim(std::string key, bool on) { be_->SetSim(key, on); }
 
 std::optional<std::vector<core::SimControl>> App::SimControls() {
   auto controls = be_->SimControls();
@@ -138,8 +78,7 @@ base::Json App::Info() {
       {"dataDir", dataDir()},
       {"os", "linux"},
       {"defaultRepository", std::string(kUpdateServerRoot)},
-      {"trust",
-       base::Json{{"production", base::Json::array()}, {"development", false}, {"local", base::Json::array()}}},
+      {"trust", sysbundle::TrustRing()},
       {"edition", ""},
   };
 }

@@ -1,6 +1,6 @@
-// Binds member functions of the application object as page operations: the
-// page's positional JSON arguments are converted to the parameter types and
-// the answer back to JSON.
+// Binds member functions as page operations, of the application object or
+// straight of the panel controller: the page's positional JSON arguments are
+// converted to the parameter types and the answer back to JSON.
 //
 // An argument that is missing or null takes the parameter type's default; one
 // of the wrong type rejects the call ("argument 2: expected a whole number")
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -146,32 +147,76 @@ wl::CallResult Answer(R&& r) {
   }
 }
 
-template <class Obj, class R, class... A, std::size_t... I>
-wl::CallResult Invoke(Obj& obj, R (Obj::*op)(A...), const base::Json& args, std::index_sequence<I...>) {
-  std::tuple<base::Result<std::decay_t<A>>...> conv{Arg<std::decay_t<A>>(args, I)...};
+// The answer of an operation whose object is not there (yet): the error for
+// an operation that can fail, else its type's empty value (null, nothing).
+template <class R>
+wl::CallResult Absent(const base::Error& err) {
+  if constexpr (IsResult<R>::value) {
+    return {nullptr, err.text()};
+  } else if constexpr (std::is_void_v<R>) {
+    return {};
+  } else {
+    return Answer(R{});
+  }
+}
+
+// What a member function pointer tells: its object, answer and parameters.
+template <class Op>
+struct Member;
+template <class Obj, class R, class... A>
+struct Member<R (Obj::*)(A...)> {
+  using Object = Obj;
+  using Answer = R;
+  static constexpr std::size_t arity = sizeof...(A);
+  using Params = std::tuple<std::decay_t<A>...>;
+};
+template <class Obj, class R, class... A>
+struct Member<R (Obj::*)(A...) const> : Member<R (Obj::*)(A...)> {};
+
+// Converts the arguments, then asks `object` (a callable answering
+// base::Result<std::shared_ptr<Obj>>) for the object and runs op on it.
+template <class Get, class Op, class... P, std::size_t... I>
+wl::CallResult Invoke(const Get& object, Op op, const base::Json& args, std::tuple<P...>*,
+                      std::index_sequence<I...>) {
+  using R = typename Member<Op>::Answer;
+  std::tuple<base::Result<P>...> conv{Arg<P>(args, I)...};
   std::optional<std::string> err;
   ((err || std::get<I>(conv) ? void() : void(err = std::get<I>(conv).error().text())), ...);
   if (err) return {nullptr, err};
+  auto obj = object();
+  if (!obj) return Absent<R>(obj.error());
   if constexpr (std::is_void_v<R>) {
-    (obj.*op)(std::move(*std::get<I>(conv))...);
+    ((**obj).*op)(std::move(*std::get<I>(conv))...);
     return {};
   } else {
-    return Answer((obj.*op)(std::move(*std::get<I>(conv))...));
+    return Answer(((**obj).*op)(std::move(*std::get<I>(conv))...));
   }
 }
 
 }  // namespace bind_detail
 
-// Binds obj.*op. obj must outlive the handler.
-template <class Obj, class R, class... A>
-Operation bind(Obj& obj, R (Obj::*op)(A...)) {
+// Binds op of the object that `object` answers when the page calls: a
+// callable answering base::Result<std::shared_ptr<Obj>>, asked after the
+// arguments are converted. When it answers an error, an operation that can
+// fail answers that error and any other answers its empty value.
+template <class Get, class Op>
+Operation bindTo(Get object, Op op) {
+  using M = bind_detail::Member<Op>;
   Operation out;
-  out.arity = sizeof...(A);
-  out.canFail = bind_detail::IsResult<R>::value;
-  out.handler = [&obj, op](const base::Json& args) -> wl::CallResult {
-    return bind_detail::Invoke(obj, op, args, std::index_sequence_for<A...>{});
+  out.arity = M::arity;
+  out.canFail = bind_detail::IsResult<typename M::Answer>::value;
+  out.handler = [object = std::move(object), op](const base::Json& args) -> wl::CallResult {
+    return bind_detail::Invoke(object, op, args, static_cast<typename M::Params*>(nullptr),
+                               std::make_index_sequence<M::arity>{});
   };
   return out;
+}
+
+// Binds obj.*op. obj must outlive the handler.
+template <class Obj, class Op>
+Operation bind(Obj& obj, Op op) {
+  std::shared_ptr<Obj> unowned(std::shared_ptr<Obj>(), &obj);
+  return bindTo([unowned]() -> base::Result<std::shared_ptr<Obj>> { return unowned; }, op);
 }
 
 }  // namespace app

@@ -95,13 +95,21 @@ base::Status AppendToFile(const std::string& path, std::string_view bytes) {
 }
 
 base::Status WriteFileReplacing(const std::string& path, std::string_view bytes) {
+  // Only a regular file is replaced: a FIFO would block the writer, a device
+  // or a socket would be swapped for a plain file, and a dangling link would
+  // be lost. Each is refused and left as it is.
+  auto notRegular = [&] { return base::Errorf("%s is not a regular file", BaseName(path)); };
   std::string target = path;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr); real != nullptr) {
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      char* real = ::realpath(path.c_str(), nullptr);
+      if (real == nullptr) return notRegular();
       target = real;
       std::free(real);
+      if (::stat(target.c_str(), &st) != 0) return notRegular();
     }
+    if (!S_ISREG(st.st_mode)) return notRegular();
   }
   bool exists = ::stat(target.c_str(), &st) == 0;
   std::size_t slash = target.rfind('/');

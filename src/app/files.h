@@ -30,7 +30,9 @@ base::Status AppendToFile(const std::string& path, std::string_view bytes);
 // flushed to disk and renamed over it, so a failed write leaves the file
 // that was there untouched. A new file gets mode 0600, an existing one keeps
 // its mode; when the path is a symbolic link the file it points at is
-// replaced and the link stays.
+// replaced and the link stays. A path that exists but is not a regular file
+// (a FIFO, a device, a socket, a folder, a link that leads nowhere) is
+// refused with "<name> is not a regular file" and left untouched.
 base::Status WriteFileReplacing(const std::string& path, std::string_view bytes);
 
 }  // namespace app

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace app {
 
@@ -13,6 +14,13 @@ using WallTime = std::chrono::system_clock::time_point;
 inline constexpr std::size_t kLogRingLines = 5000;
 // Daily files are kept for this many calendar days.
 inline constexpr int kLogKeepDays = 60;
+
+// The text as one log line: line breaks and other control characters are
+// written out as escapes (\n, \r, \t, \x1b; NEL, LINE SEPARATOR and
+// PARAGRAPH SEPARATOR as \u0085, \u2028, \u2029), so no text from a
+// device, the page, a file name or the session bus can start a line of its
+// own. Every other byte stays as it is.
+std::string OneLine(std::string_view text);
 
 // The local date and time to the millisecond: "2026-03-14 21:07:05.042".
 std::string LogStamp(WallTime at);

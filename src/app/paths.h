@@ -1,5 +1,5 @@
-// Lexical path helpers in the manner of a Unix shell: nothing here touches
-// the file system.
+// Path helpers that work on the text of a path alone (nothing here touches
+// the file system).
 #pragma once
 
 #include <string>

@@ -8,4 +8,10 @@ namespace base {
 
 std::string Md5Hex(std::string_view data);
 
+// The SHA-256 of data as 64 lower-case hexadecimal digits.
+std::string Sha256Hex(std::string_view data);
+
+// Bytes as lower-case hexadecimal digits.
+std::string HexLower(std::string_view bytes);
+
 }  // namespace base

@@ -40,7 +40,8 @@ class Error {
     return Error(std::shared_ptr<const ErrorNode>(std::make_shared<const Node>(std::forward<Args>(args)...)));
   }
 
-  // A new error with the given text that wraps `cause` (Go's "%w").
+  // A new error with the given text that wraps `cause`: its identity and
+  // typed nodes stay visible to base::Is and base::As.
   static Error Wrap(std::string text, const Error& cause) {
     return Error(std::make_shared<const ErrorNode>(std::move(text), cause.node_));
   }

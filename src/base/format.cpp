@@ -9,7 +9,8 @@ namespace base {
 
 namespace {
 
-// Go's fmtFrac/fmtInt for Duration.String.
+// The text of a span below one second: whole units and a fraction without
+// trailing zeros.
 std::string DurationSmall(std::uint64_t u, bool neg) {
   // below one second: ns, µs or ms with a fraction
   std::string unit;
@@ -146,6 +147,11 @@ std::string Quote(std::string_view s) {
   }
   out += "\"";
   return out;
+}
+
+std::string QuoteExcerpt(std::string_view s, std::size_t maxBytes) {
+  if (s.size() <= maxBytes) return Quote(s);
+  return Quote(utf8::CutBytes(s, maxBytes)) + "…";
 }
 
 namespace fmt_detail {

@@ -1,9 +1,11 @@
-// Go-style formatting of the program's messages.
+// printf-like formatting of the program's messages.
 //
 // Verbs: %s (text; an Error's text), %d (integer), %v (plain value: text,
-// number, bool, an Error's text, a duration as "1.5s"), %q (quoted text),
-// %w (an Error's text; Errorf keeps it as the cause), %x/%X (hex), %%.
-// Integer verbs take flags "0" and "-" and a width (%02d, %-8s).
+// number, bool, an Error's text, a duration as "1.5s"), %q (quoted text, see
+// Quote), %w (an Error's text; Errorf keeps that error as the cause, so
+// base::Is and base::As still find it), %x/%X (hex), %%. Integer verbs take
+// flags "0" and "-" and a width (%02d, %-8s). A verb without an argument
+// writes "%!s(MISSING)".
 #pragma once
 
 #include <chrono>
@@ -18,13 +20,22 @@
 
 namespace base {
 
-// A time span as Go prints it: "1.5s", "250ms", "1m0s", "2h3m4.5s", "0s".
+// A time span in the program's duration text: the largest units first, the
+// seconds with a decimal fraction and no trailing zeros ("1.5s", "1m0s",
+// "2h3m4.5s", "0s"); below one second a single unit ("250ms", "1.5µs", "1ns").
 std::string FormatDuration(std::chrono::nanoseconds d);
 
-// A text in double quotes with Go's backslash escapes: \n, \t, \", \\,
-// \xNN for bytes that are not valid UTF-8 and for ASCII controls,
-// \uNNNN for other unprintable code points.
+// A text in double quotes with backslash escapes: \a \b \f \n \r \t \v,
+// \" and \\, \xNN for bytes that are not valid UTF-8 and for other ASCII
+// controls, \uNNNN (or \UNNNNNNNN) for other unprintable code points.
 std::string Quote(std::string_view s);
+
+// How much of an outside text (a panel's reply) an error or log line quotes.
+inline constexpr std::size_t kExcerptBytes = 200;
+
+// Quote of at most the first maxBytes of s, cut on a character boundary;
+// when s is longer, "…" follows the closing quote.
+std::string QuoteExcerpt(std::string_view s, std::size_t maxBytes = kExcerptBytes);
 
 namespace fmt_detail {
 

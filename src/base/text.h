@@ -22,7 +22,8 @@ std::string ToUpper(std::string_view s);
 // True when a and b are equal without regard to ASCII case.
 bool EqualFold(std::string_view a, std::string_view b);
 
-// s split at every occurrence of sep (like Go's strings.Split): "" gives {""}.
+// s split at every occurrence of sep; n separators give n + 1 pieces, so
+// "" gives {""} and "a," gives {"a", ""}.
 std::vector<std::string_view> Split(std::string_view s, char sep);
 
 // Splits s at its first occurrence of sep. Returns false when sep is absent.

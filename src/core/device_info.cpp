@@ -2,6 +2,14 @@
 
 namespace core {
 
+std::string_view ConnText(ConnKind k) { return k == ConnKind::WiFi ? "wifi" : "usb"; }
+
+std::string_view ProtocolText(ProtocolGen p) { return p == ProtocolGen::V2 ? "v2" : "legacy"; }
+
+void to_json(base::Json& j, ConnKind k) { j = ConnText(k); }
+
+void to_json(base::Json& j, ProtocolGen p) { j = ProtocolText(p); }
+
 void to_json(base::Json& j, const DeviceInfo& d) {
   j = base::Json{
       {"id", d.ID},

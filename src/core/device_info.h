@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -12,9 +13,19 @@
 
 namespace core {
 
+// How the program reaches a panel; "usb" or "wifi" in JSON.
+enum class ConnKind { USB, WiFi };
+// The generation of the panel's protocol; "legacy" or "v2" in JSON.
+enum class ProtocolGen { Legacy, V2 };
+
+std::string_view ConnText(ConnKind k);
+std::string_view ProtocolText(ProtocolGen p);
+void to_json(base::Json& j, ConnKind k);
+void to_json(base::Json& j, ProtocolGen p);
+
 struct DeviceInfo {
   std::string ID;
-  std::string Conn;  // "usb" or "wifi"
+  ConnKind Conn = ConnKind::USB;
   std::string Address;
   int Product = 0;
   kr4::Caps Caps;
@@ -25,7 +36,7 @@ struct DeviceInfo {
   std::string Name;
   core::Features Features;
   std::string PanelSerial;
-  std::string Protocol;  // "v2" or "legacy"
+  ProtocolGen Protocol = ProtocolGen::Legacy;
   std::string BootID;
   std::optional<kr4::DeviceCaps> DevCaps;  // null on legacy firmware
   std::string ModuleID;

@@ -12,7 +12,7 @@ void to_json(base::Json& j, const Status& s) {
   j = base::Json{
       {"connected", s.Connected},
       {"healthy", s.Healthy},
-      {"busy", s.Busy},
+      {"busy", BusyText(s.Busy)},
       {"operation", s.Operation},
       {"cover", s.Cover},
       {"position", s.Position},

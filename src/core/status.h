@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "core/busy_label.h"
 #include "kr4/status_text.h"
 
 namespace core {
@@ -12,7 +13,7 @@ namespace core {
 struct Status {
   bool Connected = false;
   bool Healthy = false;
-  std::string Busy;       // the controller's busy label
+  BusyLabel Busy = BusyLabel::None;  // the controller's busy label
   std::string Operation;  // a running operation shown to the user
   std::string Cover = "Unknown";
   int Position = -1;

@@ -35,6 +35,10 @@ bool IsCode(const base::Error& err, std::string_view code) {
 
 bool IsUnknown(const base::Error& err) { return IsCode(err, "100"); }
 
+bool IsPanelError(const base::Error& err) {
+  return base::As<DeviceError>(err) != nullptr || base::As<Refused>(err) != nullptr;
+}
+
 bool IsConflict(const base::Error& err) {
   const Refused* r = base::As<Refused>(err);
   return r != nullptr && text::ToLower(r->Reason).find("conflict") != std::string::npos;

@@ -47,6 +47,9 @@ base::Error NewRefused(std::string reason);
 bool IsCode(const base::Error& err, std::string_view code);
 // IsCode with "100": the firmware does not know the command.
 bool IsUnknown(const base::Error& err);
+// True when err is, or wraps, one of the panel's error answers: a
+// DeviceError or a Refused (rather than, say, a malformed reply).
+bool IsPanelError(const base::Error& err);
 // True when err is, or wraps, a Refused whose reason, in lower case,
 // contains "conflict".
 bool IsConflict(const base::Error& err);

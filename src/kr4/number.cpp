@@ -33,9 +33,27 @@ base::Result<int> Num(std::string_view s) {
   int v = 0;
   switch (ReadInt(t, &v)) {
     case 0: return v;
-    case 2: return base::Errorf("number out of range %q", t);
-    default: return base::Errorf("invalid number %q", t);
+    case 2: return base::Errorf("number out of range %s", base::QuoteExcerpt(t));
+    default: return base::Errorf("invalid number %s", base::QuoteExcerpt(t));
   }
+}
+
+base::Result<std::int64_t> Num64(std::string_view s) {
+  constexpr std::int64_t kMax = 4294967295;
+  std::string_view t = text::TrimSpace(s);
+  std::string_view digits = t;
+  if (digits.starts_with("+")) digits.remove_prefix(1);
+  const bool negative = digits.starts_with("-");
+  if (negative) digits.remove_prefix(1);
+  std::int64_t v = 0;
+  const char* end = digits.data() + digits.size();
+  auto [ptr, ec] = std::from_chars(digits.data(), end, v, 10);
+  const bool whole = !digits.empty() && ptr == end && digits.front() >= '0' && digits.front() <= '9';
+  if (!whole || (negative && t.starts_with("+"))) return base::Errorf("invalid number %s", base::QuoteExcerpt(t));
+  if (ec == std::errc::result_out_of_range || v > kMax || (negative && v != 0)) {
+    return base::Errorf("number out of range %s", base::QuoteExcerpt(t));
+  }
+  return v;
 }
 
 std::optional<int> ParseInt(std::string_view s) {

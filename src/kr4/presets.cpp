@@ -26,7 +26,7 @@ base::Status ValidPresetName(std::string_view name) {
 }
 
 base::Result<NamedPreset> ParseNamedPreset(std::string_view record) {
-  auto malformed = [&] { return base::Errorf("malformed preset %q", record); };
+  auto malformed = [&] { return base::Errorf("malformed preset %s", base::QuoteExcerpt(record)); };
 
   // Split into at most four parts: the name is everything after the third "|".
   std::vector<std::string_view> parts;

@@ -31,7 +31,7 @@ base::Result<std::string> ParseReply(std::string_view reply) {
   if (n >= 5 && s[n - 5] == '!' && IsDigit(s[n - 4]) && IsDigit(s[n - 3]) && IsDigit(s[n - 2]) && s[n - 1] == ')') {
     return NewDeviceError(std::string(s.substr(n - 4, 3)));
   }
-  return base::Errorf("malformed reply %q", s);
+  return base::Errorf("malformed reply %s", base::QuoteExcerpt(s));
 }
 
 }  // namespace kr4

@@ -17,7 +17,8 @@ namespace kr4 {
 //   3. "!(" ... ")": kr4::Refused with the text between as its reason.
 //   4. "!" ... ")": kr4::DeviceError with the text between as its code.
 //   5. ends with "!" + three digits + ")": kr4::DeviceError with those digits.
-//   6. otherwise the error "malformed reply %q".
+//   6. otherwise the error "malformed reply %q" (at most the first 200
+//      bytes quoted, then "…").
 base::Result<std::string> ParseReply(std::string_view reply);
 
 }  // namespace kr4

@@ -1,13 +1,13 @@
-// Connecting to a card of the device list.
+// Connecting to a card of the device list, opening and closing connections.
 #include "base/format.h"
-#include "panel/device_list.h"
-#include "panel/panel.h"
+#include "panel/controller.h"
+#include "panel/relay.h"
+#include "panel/usb_device.h"
+#include "session/errors.h"
 
 namespace panel {
 
-base::Result<core::DeviceInfo> Panel::ConnectDevice(const std::string& id) { return ConnectRoute(id, ""); }
-
-base::Result<core::DeviceInfo> Panel::ConnectRoute(const std::string& id, const std::string& route) {
+base::Result<core::DeviceInfo> Controller::ConnectRoute(const std::string& id, const std::string& route) {
   if (id.starts_with("boot:")) {
     return base::Error("this KR4 is in update mode — install a firmware with Recovery on the Device tab");
   }
@@ -33,44 +33,103 @@ base::Result<core::DeviceInfo> Panel::ConnectRoute(const std::string& id, const 
   }
   const core::Route target = *chosen;
 
-  if (auto st = acquire(kConnecting); !st) return st.error();
-  struct Done {
-    Panel* p;
-    std::string id, route;
-    ~Done() {
-      if (!route.empty()) p->markExplicit(id, route);
-      p->setBusy("");
-    }
-  } done{this, id, route};
-
+  auto lease = acquire(core::BusyLabel::Connecting);
+  if (!lease) return lease.error();
   {
     std::lock_guard lock(mu_);
-    reconnect_.clear();
+    reconnect_.clear();  // a reconnection still trying gives up
   }
   closeCurrent();
 
-  if (target.Kind == "wifi") return base::Error("connecting over WiFi is not available in this build");
-  auto port = portFor(id);
-  if (!port) return base::Error("this panel is not connected by USB now");
-  return openUSB(id, *port);
+  auto opened = [&]() -> base::Result<core::DeviceInfo> {
+    if (target.Kind == "wifi") return base::Error("connecting over WiFi is not available in this build");
+    auto port = reg_.portFor(id);
+    if (!port) return base::Error("this panel is not connected by USB now");
+    return openUSB(id, *port);
+  }();
+  // A chosen route is remembered as the user's choice; the label is cleared
+  // after that, when the lease goes.
+  if (!route.empty()) markExplicit(route);
+  return opened;
 }
 
-std::optional<core::PortInfo> Panel::portFor(const std::string& id) {
-  auto ports = Ports();
-  if (!ports) return std::nullopt;
-  for (const auto& p : *ports) {
-    if (p.Conn == "usb" && (p.KR4 || p.Possible) && portCardID(p.Name, p.Serial) == id) return p;
+base::Result<core::DeviceInfo> Controller::openUSB(const std::string& id, const core::PortInfo& port) {
+  info("info", "Connecting to " + port.Name + "…");
+  auto link = be_->Dial(port);
+  if (!link) return link.error();
+  auto relay = std::make_shared<Relay>(self_, id, "usb");
+  auto opened = session::Session::Open(std::move(*link), id, port.Name, port.Serial, relay);
+  if (!opened) return opened.error();
+  std::shared_ptr<session::Session> sess = *opened;
+  auto dev = std::make_shared<UsbDevice>(sess);
+  {
+    std::unique_lock lock(mu_);
+    if (!reconnect_.empty() && reconnect_ != id) {
+      // Another card is being reconnected: this open gives way to it.
+      lock.unlock();
+      sess->Close();
+      return session::ErrCancelled;
+    }
+    // A link lost between the opening and here reported to an empty slot,
+    // which drops losses: never attach a dead session.
+    if (sess->Closed()) {
+      lock.unlock();
+      return base::Error(sess->LossReason().value_or("not connected"));
+    }
+    relay->slot().fill(dev);
+    dev_ = dev;
+    sess_ = sess;
+    port_ = port;
   }
-  return std::nullopt;
+  core::DeviceInfo d = sess->Device();
+  std::string card = reg_.remember(d, "usb", port.Name);
+  {
+    std::lock_guard lock(mu_);
+    cardID_ = card;
+    route_ = "usb";
+  }
+  auto enriched = Device();
+  core::DeviceInfo shown = enriched ? *enriched : d;
+  info("info", base::Sprintf("Connected: %s on %s, firmware %s", shown.Label, port.Name,
+                             shown.Firmware.empty() ? "—" : shown.Firmware));
+  if (shown.Accessory == "WIFI") {
+    info("info", "The WiFi module is connected to this panel; commands sent over USB take precedence.");
+  }
+  return shown;
 }
 
-bool Panel::explicitUSB(const std::string& id) const {
-  std::lock_guard lock(mu_);
-  auto it = known_.find(id);
-  return it != known_.end() && it->second.Explicit && it->second.Route == "usb";
+void Controller::closeCurrent() {
+  std::shared_ptr<panel::Device> dev;
+  {
+    std::lock_guard lock(mu_);
+    dev = std::move(dev_);
+    dev_.reset();
+    sess_.reset();
+  }
+  if (dev) dev->Close();
 }
 
-std::string Panel::netRoute(const std::string& id) {
+void Controller::Disconnect() {
+  bool had;
+  {
+    std::unique_lock lock(mu_);
+    core::BusyLabel busy = busy_.labelLocked();
+    // These flows keep their connection until they end.
+    if (busy == core::BusyLabel::FirmwareUpdate || busy == core::BusyLabel::RecoveryInstall ||
+        busy == core::BusyLabel::ModuleRecovery) {
+      lock.unlock();
+      info("warn", base::Sprintf("Disconnect ignored: %s in progress", core::BusyText(busy)));
+      return;
+    }
+    reconnect_.clear();  // ends a running reconnection
+    had = dev_ != nullptr;
+  }
+  closeCurrent();
+  if (had) info("info", "Disconnected");
+  pushStatus();
+}
+
+std::string Controller::netRoute(const std::string& id) {
   auto list = Devices();
   if (!list) return "";
   for (const auto& c : *list) {
@@ -82,19 +141,15 @@ std::string Panel::netRoute(const std::string& id) {
   return "";
 }
 
-void Panel::markExplicit(const std::string& /*id*/, const std::string& route) {
+void Controller::markExplicit(const std::string& route) {
   std::optional<std::string> warning;
   {
     std::lock_guard lock(mu_);
+    // The record of the card the open produced, not of the id asked for.
     if (!dev_ || route_ != route) return;
-    auto it = known_.find(cardID_);
-    if (it == known_.end()) return;
-    if (it->second.Explicit && it->second.Route == route) return;
-    it->second.Explicit = true;
-    it->second.Route = route;
-    warning = saveKnownLocked();
+    warning = reg_.markExplicitLocked(cardID_, route);
   }
-  warnLater(warning);
+  reg_.warnLater(warning);
 }
 
 }  // namespace panel

@@ -29,12 +29,19 @@ class Device {
   virtual base::Status Stop() = 0;
 };
 
+// The text an operation produced and how it ended: a failed operation may
+// still have produced text.
+struct Output {
+  std::string text;
+  base::Status status;
+};
+
 // Settings and maintenance operations a connection may also offer; asked
 // for at run time.
 class Service {
  public:
   virtual ~Service() = default;
-  virtual base::Result<std::string> Calibrate() = 0;
+  virtual Output Calibrate() = 0;
   virtual base::Status CalibrateManual(int opened, int closed) = 0;
   virtual base::Result<std::string> Debug() = 0;
   virtual base::Status Reboot() = 0;

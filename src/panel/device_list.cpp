@@ -6,7 +6,7 @@
 #include "base/utf8.h"
 #include "kr4/caps.h"
 #include "base/text.h"
-#include "panel/panel.h"
+#include "panel/registry.h"
 
 namespace panel {
 
@@ -66,7 +66,24 @@ void setRoute(core::DeviceCard& card, const core::Route& route) {
 
 bool hasUsable(const std::vector<core::Route>& routes) { return std::any_of(routes.begin(), routes.end(), Usable); }
 
-base::Result<std::vector<core::DeviceCard>> Panel::Devices() {
+base::Result<std::vector<core::PortInfo>> Registry::Ports() {
+  auto ports = be_->Ports();
+  if (!ports) return ports.error();
+  std::lock_guard lock(mu_);
+  ports_ = *ports;
+  return ports;
+}
+
+std::optional<core::PortInfo> Registry::portFor(const std::string& id) {
+  auto ports = Ports();
+  if (!ports) return std::nullopt;
+  for (const auto& p : *ports) {
+    if (p.Conn == "usb" && (p.KR4 || p.Possible) && portCardID(p.Name, p.Serial) == id) return p;
+  }
+  return std::nullopt;
+}
+
+base::Result<std::vector<core::DeviceCard>> Registry::Devices(const OpenCardQuery& openCard) {
   auto ports = Ports();
   if (!ports) return ports.error();
 
@@ -163,6 +180,7 @@ base::Result<std::vector<core::DeviceCard>> Panel::Devices() {
   std::optional<std::string> warning;
   if (changed) warning = saveKnownLocked();
 
+  const std::optional<OpenCard> open = openCard();
   std::vector<core::DeviceCard> present, others;
   for (const auto& id : order) {
     core::DeviceCard& c = cards.at(id);
@@ -179,9 +197,9 @@ base::Result<std::vector<core::DeviceCard>> Panel::Devices() {
     std::stable_sort(c.Routes.begin(), c.Routes.end(),
                      [](const core::Route& a, const core::Route& b) { return a.Kind < b.Kind; });
     if (!c.Note.empty() && hasUsable(c.Routes)) c.Note.clear();
-    if (dev_ && id == cardID_) {
+    if (open && id == open->id) {
       c.Open = true;
-      c.OpenRoute = route_;
+      c.OpenRoute = open->route;
     }
     (c.Present ? present : others).push_back(c);
   }

@@ -1,138 +1,112 @@
-// The one orchestrator between the page's operations and the device layers.
+// The panel controller: the one orchestrator between the page's operations
+// and the device layers.
 //
-// It owns at most one open connection, keeps the busy label (the operation
-// lock of the whole program) and forwards control and service operations to
-// the connected device under the busy rule. mu_ guards the connection, the
-// label and the lists; device input and output always run after it is
-// released, except the device's cached Device() read by Device().
+// Panel is the face the shell calls, with the operations' own names. Behind
+// it are two rooms: the device registry (remembered devices, the port list,
+// network results, the device list; registry.h) and the connection
+// controller (busy label, connecting, relay, disconnecting, pass-through
+// operations; controller.h). The network search scheduling, update source
+// and firmware package state join the registry and the controller as their
+// own parts.
+//
+// Threads: any; each page call runs on a thread of its own. Lock order: the
+// controller's one mutex (shared by both rooms) before a device's own state
+// lock; see controller.h.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <map>
-
 #include "backend/backend.h"
 #include "base/result.h"
+#include "core/busy_label.h"
 #include "core/device_card.h"
-#include "core/net_device.h"
+#include "core/package_view.h"
+#include "fwpkg/package.h"
 #include "core/port_info.h"
+#include "core/status.h"
+#include "panel/controller.h"
 #include "panel/device.h"
-#include "panel/known.h"
-#include "session/session.h"
+#include "panel/registry.h"
 
 namespace panel {
 
-// The busy labels.
-inline constexpr const char* kConnecting = "connecting";
-inline constexpr const char* kCalibration = "calibration";
-inline constexpr const char* kReconnecting = "reconnecting";
-inline constexpr const char* kFirmwareUpdate = "firmware update";
-inline constexpr const char* kRestoringSettings = "restoring settings";
-inline constexpr const char* kRecoveryInstall = "recovery install";
-inline constexpr const char* kModuleRecovery = "module recovery";
-inline constexpr const char* kDownloadingInstaller = "downloading Control Panel installer";
-
-class Relay;
-
-class Panel : public std::enable_shared_from_this<Panel> {
+class Panel {
  public:
   ~Panel();
   Panel(const Panel&) = delete;
   Panel& operator=(const Panel&) = delete;
 
   // --- state ---
-  core::Status Status() const;
-  std::string Busy() const;
-  base::Result<std::vector<core::PortInfo>> Ports();
+  core::Status Status() const { return ctl_.Status(); }
+  core::BusyLabel Busy() const { return ctl_.Busy(); }
+  base::Result<std::vector<core::PortInfo>> Ports() { return reg_.Ports(); }
   // The connected device's information, enriched; nullopt when none.
-  std::optional<core::DeviceInfo> Device() const;
+  std::optional<core::DeviceInfo> Device() const { return ctl_.Device(); }
 
   // --- device list and remembered devices ---
-  base::Result<std::vector<core::DeviceCard>> Devices();
-  void Forget(const std::string& id);
-  base::Status SetModuleExpectation(const std::string& id, const std::string& value);
+  base::Result<std::vector<core::DeviceCard>> Devices() { return ctl_.Devices(); }
+  void Forget(const std::string& id) { reg_.Forget(id); }
+  base::Status SetModuleExpectation(const std::string& id, const std::string& value) {
+    return reg_.SetModuleExpectation(id, value);
+  }
 
   // --- connection ---
-  base::Result<core::DeviceInfo> ConnectDevice(const std::string& id);
-  base::Result<core::DeviceInfo> ConnectRoute(const std::string& id, const std::string& route);
-  void Disconnect();
-  void Close();
+  base::Result<core::DeviceInfo> ConnectDevice(const std::string& id) { return ctl_.ConnectRoute(id, ""); }
+  base::Result<core::DeviceInfo> ConnectRoute(const std::string& id, const std::string& route) {
+    return ctl_.ConnectRoute(id, route);
+  }
+  void Disconnect() { ctl_.Disconnect(); }
+  // At shutdown, after the close guard: disconnects (a running firmware
+  // update or recovery keeps its connection).
+  void Close() { ctl_.Disconnect(); }
 
   // --- control pass-throughs ---
-  base::Status OpenCover();
-  base::Status CloseCover();
+  base::Status OpenCover() { return ctl_.OpenCover(); }
+  base::Status CloseCover() { return ctl_.CloseCover(); }
   // True when the cover must be closed first (the page asks the user).
-  base::Result<bool> LightOn(int level, bool autoClose);
-  base::Status LightOff();
-  base::Status SetBrightness(int level);
-  base::Status SetHeater(int mode);
-  base::Status Stop();
-  void Refresh();
+  base::Result<bool> LightOn(int level, bool autoClose) { return ctl_.LightOn(level, autoClose); }
+  base::Status LightOff() { return ctl_.LightOff(); }
+  base::Status SetBrightness(int level) { return ctl_.SetBrightness(level); }
+  base::Status SetHeater(int mode) { return ctl_.SetHeater(mode); }
+  base::Status Stop() { return ctl_.Stop(); }
+  void Refresh() { ctl_.Refresh(); }
 
   // --- service pass-throughs ---
-  base::Result<std::string> Calibrate();
-  base::Status CalibrateManual(int opened, int closed);
-  base::Status Reboot();
-  base::Result<std::string> Debug();
-  base::Status SaveBackup();
-  base::Result<std::string> Command(const std::string& cmd);
+  base::Result<std::string> Calibrate() { return ctl_.Calibrate(); }
+  base::Status CalibrateManual(int opened, int closed) { return ctl_.CalibrateManual(opened, closed); }
+  base::Status Reboot() { return ctl_.Reboot(); }
+  base::Result<std::string> Debug() { return ctl_.Debug(); }
+  base::Status SaveBackup() { return ctl_.SaveBackup(); }
+  base::Result<std::string> Command(const std::string& cmd) { return ctl_.Command(cmd); }
+
+  // --- firmware package (package.cpp) ---
+  // Opens the bytes and makes them the loaded package; refused while an
+  // install holds the package.
+  base::Result<core::PackageView> LoadPackage(const std::string& name, std::string data);
+  std::optional<core::PackageView> Package() const;
+  // The loaded package for a plan or an install; null when none.
+  std::shared_ptr<const fwpkg::Package> LoadedPackage() const;
 
  private:
   friend std::shared_ptr<Panel> New(std::shared_ptr<backend::Backend>, std::shared_ptr<Events>, std::string,
                                     std::string);
-  friend class Relay;
   friend struct PanelTestAccess;
 
   Panel(std::shared_ptr<backend::Backend> be, std::shared_ptr<Events> ev, std::string dataDir, std::string ua);
 
-  void pushStatus();
-  void info(const std::string& kind, const std::string& text);
-  base::Status acquire(const std::string& label);
-  void setBusy(const std::string& label);
-  base::Result<std::shared_ptr<panel::Device>> device() const;
-  base::Result<std::shared_ptr<session::Session>> usb() const;
-  base::Result<Service*> service(std::shared_ptr<panel::Device>& holder) const;
-  base::Status with(const std::function<base::Status(panel::Device&)>& op) const;
-  core::DeviceInfo enrich(core::DeviceInfo info) const;  // under mu_
-
-  // remembered devices (mu_ held where the name ends in Locked)
-  void loadKnown();
-  // Writes devices.json; answers the warning to log once mu_ is released.
-  std::optional<std::string> saveKnownLocked();
-  void warnLater(const std::optional<std::string>& warning);
-  std::string remember(const core::DeviceInfo& info, const std::string& route, const std::string& address);
-
-  // connecting
-  std::optional<core::PortInfo> portFor(const std::string& id);
-  // Opens a USB session on a port and attaches it as the connected device.
-  base::Result<core::DeviceInfo> openUSB(const std::string& id, const core::PortInfo& port);
-  void closeCurrent();
-  bool explicitUSB(const std::string& id) const;
-  std::string netRoute(const std::string& id);
-  void markExplicit(const std::string& id, const std::string& route);
-
-  std::shared_ptr<backend::Backend> be_;
-  std::shared_ptr<Events> ev_;
-  std::string dataDir_;
-  std::string ua_;
-
+  // The controller's mutex: guards the registry and the connection alike.
   mutable std::mutex mu_;
-  std::shared_ptr<panel::Device> dev_;
-  std::shared_ptr<session::Session> sess_;
-  core::PortInfo port_;
-  std::vector<core::PortInfo> ports_;
-  std::vector<core::NetDevice> net_;
-  std::map<std::string, Known> known_;
-  std::string busy_;
-  std::string reconnect_;
-  std::string cardID_;
-  std::string route_;
+  Registry reg_;
+  Controller ctl_;
+  std::shared_ptr<const fwpkg::Package> pkg_;  // the loaded package; guarded by mu_
 };
 
-// Makes the controller. Cannot fail.
+// Makes the controller and loads the remembered devices. Cannot fail.
 std::shared_ptr<Panel> New(std::shared_ptr<backend::Backend> be, std::shared_ptr<Events> ev, std::string dataDir,
                            std::string ua);
 

@@ -1,5 +1,9 @@
-// Where an open device reports: forwards to the controller's Events while
-// the device is the connected one, and drops what a replaced device says.
+// Where an open device reports: forwards to the controller while the device
+// is the connected one, and drops what a replaced device says.
+//
+// Threads: the device's worker, poller and opening threads call it at any
+// time. The slot is read and filled only under the controller's mutex,
+// inside the controller's methods that the relay calls.
 #pragma once
 
 #include <memory>
@@ -10,34 +14,47 @@
 
 namespace panel {
 
-class Panel;
+class Controller;
+
+// The device a relay reports for, once the opener attached it. It does not
+// own the device (the device owns its relay); it compares ownership without
+// taking a reference, so a relay never releases the last one of a device.
+class RelaySlot {
+ public:
+  void fill(const std::shared_ptr<panel::Device>& dev) {
+    dev_ = dev;
+    filled_ = true;
+  }
+  bool empty() const { return !filled_; }
+  // Whether dev is the device in the slot; false while the slot is empty.
+  bool holds(const std::shared_ptr<panel::Device>& dev) const {
+    return filled_ && dev && !dev_.owner_before(dev) && !dev.owner_before(dev_);
+  }
+
+ private:
+  std::weak_ptr<panel::Device> dev_;
+  bool filled_ = false;
+};
 
 class Relay : public session::Emitter {
  public:
-  Relay(std::weak_ptr<Panel> p, std::string id, std::string route)
-      : p_(std::move(p)), id_(std::move(id)), route_(std::move(route)) {}
+  Relay(std::weak_ptr<Controller> c, std::string id, std::string route)
+      : c_(std::move(c)), id_(std::move(id)), route_(std::move(route)) {}
 
   void Device(const core::DeviceInfo& info) override;
   void Log(const core::LogLine& line) override;
   void Lost(const std::string& reason) override;
   void Status(const core::Status& status) override;
 
-  // Fills the slot with the device this relay reports for; called by the
-  // opener under the controller's mutex when it attaches the device. The
-  // slot does not own the device: the device owns its relay.
-  void fill(const std::shared_ptr<panel::Device>& dev) {
-    slot_ = dev;
-    filled_ = true;
-  }
+  // Guarded by the controller's mutex: the opener fills it in the critical
+  // section that attaches the device.
+  RelaySlot& slot() { return slot_; }
 
  private:
-  bool current(const Panel& p) const;  // under the controller's mutex
-
-  std::weak_ptr<Panel> p_;
-  std::string id_;
-  std::string route_;
-  std::weak_ptr<panel::Device> slot_;  // guarded by the controller's mutex
-  bool filled_ = false;
+  std::weak_ptr<Controller> c_;
+  const std::string id_;     // the card id being opened, as the caller gave it
+  const std::string route_;  // "usb" or "wifi"
+  RelaySlot slot_;
 };
 
 }  // namespace panel

@@ -3,26 +3,19 @@
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "base/file_io.h"
 #include "base/format.h"
 #include "base/text.h"
-#include "panel/panel.h"
+#include "core/log_line.h"
+#include "panel/registry.h"
 
 namespace panel {
 
 namespace {
 
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
-}
+// "devices.json" holds a few records; anything larger is not ours.
+constexpr std::size_t kLargestKnownFile = 1 << 20;
 
 std::string LocalStamp() {
   std::time_t now = std::time(nullptr);
@@ -35,21 +28,27 @@ std::string LocalStamp() {
 
 }  // namespace
 
-void Panel::loadKnown() {
+Registry::Registry(std::mutex& mu, std::shared_ptr<backend::Backend> be, std::shared_ptr<Events> ev,
+                   std::string dataDir)
+    : mu_(mu), be_(std::move(be)), ev_(std::move(ev)), dataDir_(std::move(dataDir)) {}
+
+void Registry::load() {
   std::unique_lock lock(mu_);
   known_.clear();
   if (dataDir_.empty()) return;
   const std::string path = dataDir_ + "/" + kKnownFile;
-  auto text = ReadFile(path);
-  if (!text) return;
-  auto file = decodeKnown(*text);
-  if (!file) {
-    std::error_code ec;
-    std::filesystem::rename(path, path + ".bad-" + LocalStamp(), ec);
+  // A link, a FIFO, a device or a folder in its place counts as no file:
+  // nothing is read, nothing waits and nothing is moved.
+  base::FileRead read = base::ReadRegularNoFollow(path, kLargestKnownFile);
+  if (read.state != base::ReadState::Read && read.state != base::ReadState::TooLarge) return;
+  std::optional<KnownFile> file;
+  if (read.state == base::ReadState::Read) file = decodeKnown(read.bytes);
+  if (!file) {  // content that is not ours: set aside, start with no records
+    (void)std::rename(path.c_str(), (path + ".bad-" + LocalStamp()).c_str());
     return;
   }
   if (file->migrated) {
-    (void)writeFileAtomic(path + ".v1", *text);
+    (void)writeFileAtomic(path + ".v1", read.bytes);
   }
   for (Known& k : file->records) {
     migrateKnown(k);
@@ -67,7 +66,7 @@ void Panel::loadKnown() {
   }
 }
 
-std::optional<std::string> Panel::saveKnownLocked() {
+std::optional<std::string> Registry::saveKnownLocked() {
   if (dataDir_.empty()) return std::nullopt;
   ::mkdir(dataDir_.c_str(), 0700);
   if (auto st = writeFileAtomic(dataDir_ + "/" + kKnownFile, encodeKnown(known_)); !st) {
@@ -76,11 +75,11 @@ std::optional<std::string> Panel::saveKnownLocked() {
   return std::nullopt;
 }
 
-void Panel::warnLater(const std::optional<std::string>& warning) {
-  if (warning) info("warn", *warning);
+void Registry::warnLater(const std::optional<std::string>& warning) {
+  if (warning) ev_->Log(core::NewLogLine("warn", *warning));
 }
 
-std::string Panel::remember(const core::DeviceInfo& info, const std::string& route, const std::string& address) {
+std::string Registry::remember(const core::DeviceInfo& info, const std::string& route, const std::string& address) {
   std::unique_lock lock(mu_);
   const std::string card = info.PanelSerial.empty() ? info.ID : panelID(info.PanelSerial);
   auto [it, created] = known_.try_emplace(card);
@@ -118,7 +117,7 @@ std::string Panel::remember(const core::DeviceInfo& info, const std::string& rou
   return card;
 }
 
-void Panel::Forget(const std::string& id) {
+void Registry::Forget(const std::string& id) {
   std::optional<std::string> warning;
   {
     std::lock_guard lock(mu_);
@@ -128,7 +127,7 @@ void Panel::Forget(const std::string& id) {
   warnLater(warning);
 }
 
-base::Status Panel::SetModuleExpectation(const std::string& id, const std::string& value) {
+base::Status Registry::SetModuleExpectation(const std::string& id, const std::string& value) {
   if (value != "unknown" && value != "not_fitted" && value != "expected") {
     return base::Errorf("invalid module expectation %q", value);
   }
@@ -142,6 +141,33 @@ base::Status Panel::SetModuleExpectation(const std::string& id, const std::strin
   }
   warnLater(warning);
   return base::Ok();
+}
+
+bool Registry::explicitUSB(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  auto it = known_.find(id);
+  return it != known_.end() && it->second.Explicit && it->second.Route == "usb";
+}
+
+std::optional<std::string> Registry::markExplicitLocked(const std::string& cardID, const std::string& route) {
+  auto it = known_.find(cardID);
+  if (it == known_.end()) return std::nullopt;
+  if (it->second.Explicit && it->second.Route == route) return std::nullopt;
+  it->second.Explicit = true;
+  it->second.Route = route;
+  return saveKnownLocked();
+}
+
+core::DeviceInfo Registry::enrichLocked(core::DeviceInfo info, const std::string& cardID) const {
+  info.CardID = cardID;
+  info.Module = "unknown";
+  if (auto it = known_.find(cardID); it != known_.end()) {
+    const Known& k = it->second;
+    if (info.Conn == core::ConnKind::WiFi && !k.Host.empty()) info.Address = k.Host;
+    if (!k.Module.empty()) info.Module = k.Module;
+    if (info.Name.empty()) info.Name = k.Name;
+  }
+  return info;
 }
 
 }  // namespace panel

@@ -26,7 +26,11 @@ class UsbDevice : public Device, public Service {
   core::Status Status() const override { return s_->Status(); }
   base::Status Stop() override { return s_->Stop(); }
 
-  base::Result<std::string> Calibrate() override { return s_->Calibrate(); }
+  Output Calibrate() override {
+    auto out = s_->Calibrate();
+    if (!out) return {"", out.error()};
+    return {*out, base::Ok()};
+  }
   base::Status CalibrateManual(int opened, int closed) override { return s_->CalibrateManual(opened, closed); }
   base::Result<std::string> Debug() override { return s_->Debug(); }
   base::Status Reboot() override { return s_->Reboot(); }

@@ -1,25 +1,20 @@
 // Cover, light and heater.
 //
-// Interleaving rules: opGen is raised by Stop only, lightGen by every cover
-// request and every light request that changes the light. A request
-// remembers the generations it started with and gives up with ErrCancelled
-// when they change. moveMu_ lets one move or light-on sequence run its
-// commands at a time; startMu_ makes "check for cancellation, then start"
-// one step against Stop.
-//
 // The text of a light-on that closes the cover belongs to the light request
 // of the current lightGen: raising lightGen takes it down, and a light-on
 // shows and clears it only while its own lightGen is current, so a
 // superseded light-on never wipes out the text of the newer one.
+#include "session/control.h"
+
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
 #include "kr4/errors.h"
 #include "session/errors.h"
-#include "session/session.h"
 
 namespace session {
 
@@ -63,56 +58,53 @@ base::Error Join(const std::vector<base::Error>& errs) {
 
 }  // namespace
 
-std::uint64_t Session::gen() const {
-  std::lock_guard lock(mu_);
-  return opGen_;
+std::uint64_t Control::gen() const {
+  return std::as_const(e_).withState([&](const Engine::State&) { return opGen_; });
 }
 
-bool Session::justStopped() const {
-  std::lock_guard lock(mu_);
-  return stopAt_ && clock_.Now() - *stopAt_ < kCancelWindow;
+bool Control::justStopped() const {
+  return std::as_const(e_).withState(
+      [&](const Engine::State&) { return stopAt_ && e_.clock().Now() - *stopAt_ < kCancelWindow; });
 }
 
-void Session::setOperation(const std::string& op) {
-  {
-    std::lock_guard lock(mu_);
-    st_.Operation = op;
-  }
-  publish();
+base::Status Control::usable() const {
+  return std::as_const(e_).withState([](const Engine::State& s) -> base::Status {
+    if (!s.dev.Caps.Motor) return base::Error("this product has no motorized cover");
+    if (s.st.General.NotInitialized) return base::Error("the cover motor is not initialized");
+    if (s.st.General.NotCalibrated)
+      return base::Error("the cover is not calibrated — run the calibration in Settings first");
+    return base::Ok();
+  });
 }
 
-base::Status Session::usable() const {
-  std::lock_guard lock(mu_);
-  if (!dev_.Caps.Motor) return base::Error("this product has no motorized cover");
-  if (st_.General.NotInitialized) return base::Error("the cover motor is not initialized");
-  if (st_.General.NotCalibrated)
-    return base::Error("the cover is not calibrated — run the calibration in Settings first");
-  return base::Ok();
+bool Control::raiseLightGen() {
+  return e_.withState([&](Engine::State& s) {
+    ++lightGen_;
+    return DropClosingText(s.st);
+  });
 }
 
-std::uint64_t Session::supersedeLight() {
+std::uint64_t Control::supersedeLight() {
   std::uint64_t g;
   bool dropped;
   {
     std::lock_guard start(startMu_);
-    std::lock_guard lock(mu_);
-    g = ++lightGen_;
-    dropped = DropClosingText(st_);
+    dropped = raiseLightGen();
+    g = lightGenNow();
   }
-  if (dropped) publish();
+  if (dropped) e_.publish();
   return g;
 }
 
-std::uint64_t Session::lightGenNow() const {
-  std::lock_guard lock(mu_);
-  return lightGen_;
+std::uint64_t Control::lightGenNow() const {
+  return std::as_const(e_).withState([&](const Engine::State&) { return lightGen_; });
 }
 
 // A request remembers opGen before it looks at the time of the last Stop:
 // a Stop that comes in between then still cancels it, through the changed
 // generation, rather than slipping past both checks while the request waits
 // for startMu.
-base::Status Session::OpenCover() {
+base::Status Control::OpenCover() {
   if (auto st = usable(); !st) return st;
   const std::uint64_t g = gen();
   if (justStopped()) return ErrCancelled;
@@ -120,7 +112,7 @@ base::Status Session::OpenCover() {
   return moveTo(0, true, [this, g] { return gen() != g; });
 }
 
-base::Status Session::CloseCover() {
+base::Status Control::CloseCover() {
   if (auto st = usable(); !st) return st;
   const std::uint64_t g = gen();
   if (justStopped()) return ErrCancelled;
@@ -128,75 +120,71 @@ base::Status Session::CloseCover() {
   return moveTo(kClosed, false, [this, g] { return gen() != g; });
 }
 
-base::Status Session::moveTo(int target, bool openTarget, const std::function<bool()>& cancelled) {
+base::Status Control::moveTo(int target, bool openTarget, const std::function<bool()>& cancelled) {
   std::lock_guard move(moveMu_);
   if (cancelled()) return ErrCancelled;
 
   if (openTarget) {
     target = 0;
-    if (auto cep = num("GCEP")) {
+    if (auto cep = e_.num("GCEP")) {
       if (*cep >= 1 && *cep <= kClosed - 1) target = *cep;
     } else if (!kr4::IsUnknown(cep.error())) {
       return cep.error();
     }
   }
 
-  if (Caps().Light) {
-    auto lon = num("GLON");
+  if (e_.Caps().Light) {
+    auto lon = e_.num("GLON");
     if (!lon) return base::Errorf("the light state could not be read, so the cover was not moved: %w", lon.error());
     if (*lon != 0) {
-      if (auto off = ok("SLON0"); !off) {
+      if (auto off = e_.ok("SLON0"); !off) {
         return base::Errorf("the light could not be turned off, so the cover was not moved: %w", off.error());
       }
-      auto again = num("GLON");
+      auto again = e_.num("GLON");
       if (!again || *again != 0) return base::Error("the light did not confirm off, so the cover was not moved");
-      std::lock_guard lock(mu_);
-      st_.Light = false;
+      e_.withState([](Engine::State& s) { s.st.Light = false; });
     }
   }
 
-  if (auto st = ok(base::Sprintf("STRG%d", target)); !st) return st;
-  auto trg = num("GTRG");
+  if (auto st = e_.ok(base::Sprintf("STRG%d", target)); !st) return st;
+  auto trg = e_.num("GTRG");
   if (!trg) return base::Errorf("the target could not be read back, so the cover was not moved: %w", trg.error());
   if (*trg != target) return base::Errorf("the panel did not accept the target (%d instead of %d)", *trg, target);
 
   {
     std::lock_guard start(startMu_);
     if (cancelled()) return ErrCancelled;
-    if (auto st = ok("SMOV"); !st) return st;
+    if (auto st = e_.ok("SMOV"); !st) return st;
   }
 
-  {
-    std::lock_guard lock(mu_);
-    st_.Moving = true;
-    st_.Target = target;
-    if (target > st_.Position) st_.Direction = 1;
-    if (target < st_.Position) st_.Direction = -1;
-    if (st_.Direction < 0) st_.Cover = "Opening";
-    if (st_.Direction > 0) st_.Cover = "Closing";
-  }
-  publish();
+  e_.withState([&](Engine::State& s) {
+    s.st.Moving = true;
+    s.st.Target = target;
+    if (target > s.st.Position) s.st.Direction = 1;
+    if (target < s.st.Position) s.st.Direction = -1;
+    if (s.st.Direction < 0) s.st.Cover = "Opening";
+    if (s.st.Direction > 0) s.st.Cover = "Closing";
+  });
+  e_.publish();
   return base::Ok();
 }
 
-base::Status Session::Stop() {
+base::Status Control::Stop() {
   std::lock_guard start(startMu_);
-  bool motor;
-  {
-    std::lock_guard lock(mu_);
+  bool motor = e_.withState([&](Engine::State& s) {
     ++opGen_;
-    stopAt_ = clock_.Now();
-    motor = dev_.Caps.Motor;
-  }
+    stopAt_ = e_.clock().Now();
+    return s.dev.Caps.Motor;
+  });
   if (!motor) return base::Ok();
-  return ok("STOP");
+  return e_.ok("STOP");
 }
 
-base::Result<Session::CoverReadings> Session::readCover(bool quiet) {
+base::Result<Control::CoverReadings> Control::readCover(bool quiet) {
   CoverReadings r;
   std::vector<base::Error> errs;
   for (auto [cmd, out] : {std::pair{"GMOV", &r.motion}, {"GPOS", &r.position}, {"GOPS", &r.openState}}) {
-    auto v = quiet ? pollNum(cmd) : num(cmd);
+    auto v = quiet ? e_.pollNum(cmd) : e_.num(cmd);
     if (v) {
       *out = *v;
     } else {
@@ -207,14 +195,11 @@ base::Result<Session::CoverReadings> Session::readCover(bool quiet) {
   return r;
 }
 
-base::Status Session::waitClosed(const std::function<bool()>& cancelled, Clock::Duration limit) {
-  const auto deadline = clock_.Now() + limit;
+base::Status Control::waitClosed(const std::function<bool()>& cancelled, Clock::Duration limit) {
+  const auto deadline = e_.clock().Now() + limit;
   int closedReadings = 0;
-  while (clock_.Now() < deadline) {
-    {
-      std::unique_lock lock(mu_);
-      clock_.WaitFor(lock, quitCv_, kCloseReadEvery, [&] { return closed_; });
-    }
+  while (e_.clock().Now() < deadline) {
+    (void)e_.sleepOpen(kCloseReadEvery);  // a closed session answers the reads "not connected"
     if (cancelled()) return ErrCancelled;
     auto r = readCover(true);
     if (!r) return r.error();
@@ -229,8 +214,8 @@ base::Status Session::waitClosed(const std::function<bool()>& cancelled, Clock::
   return base::Error("the cover did not close in time");
 }
 
-base::Status Session::LightOn(int level, bool autoClose) {
-  const kr4::Caps caps = Caps();
+base::Status Control::LightOn(int level, bool autoClose) {
+  const kr4::Caps caps = e_.Caps();
   if (!caps.Light) return base::Error("this product has no flat light");
   level = std::clamp(level, 0, kBrightnessMax);
 
@@ -239,17 +224,13 @@ base::Status Session::LightOn(int level, bool autoClose) {
     bool dropped;
     {
       std::lock_guard start(startMu_);
-      {
-        std::lock_guard lock(mu_);
-        ++lightGen_;
-        dropped = DropClosingText(st_);
-      }
-      if (auto st = ok("SLBR0"); !st) errs.push_back(st.error());
-      if (auto st = ok("SLON0"); !st) errs.push_back(st.error());
+      dropped = raiseLightGen();
+      if (auto st = e_.ok("SLBR0"); !st) errs.push_back(st.error());
+      if (auto st = e_.ok("SLON0"); !st) errs.push_back(st.error());
     }
-    if (dropped) publish();
+    if (dropped) e_.publish();
     if (!errs.empty()) return Join(errs);
-    refreshLater();
+    polling_.refreshLater();
     return base::Ok();
   }
 
@@ -258,25 +239,20 @@ base::Status Session::LightOn(int level, bool autoClose) {
   const std::uint64_t lg = supersedeLight();
   auto cancelled = [this, g, lg] { return gen() != g || lightGenNow() != lg; };
 
-  if (caps.Motor && Status().Cover != "Closed") {
+  if (caps.Motor && e_.Status().Cover != "Closed") {
     if (!autoClose) return ErrCoverOpen;
     if (auto st = usable(); !st) return st;
-    bool shown;
-    {
-      std::lock_guard lock(mu_);
-      shown = lightGen_ == lg;
-      if (shown) st_.Operation = kClosingText;
-    }
-    if (shown) publish();
+    bool shown = e_.withState([&](Engine::State& s) {
+      if (lightGen_ != lg) return false;
+      s.st.Operation = kClosingText;
+      return true;
+    });
+    if (shown) e_.publish();
     AtExit clearText{[this, lg] {
-      bool dropped;
-      {
-        std::lock_guard lock(mu_);
-        dropped = lightGen_ == lg && DropClosingText(st_);
-      }
-      if (dropped) publish();
+      bool dropped = e_.withState([&](Engine::State& s) { return lightGen_ == lg && DropClosingText(s.st); });
+      if (dropped) e_.publish();
     }};
-    core::Status now = Status();
+    core::Status now = e_.Status();
     if (!(!now.Moving && now.Position == kClosed && now.Target == kClosed)) {
       if (auto st = moveTo(kClosed, false, cancelled); !st) return st;
     }
@@ -286,93 +262,75 @@ base::Status Session::LightOn(int level, bool autoClose) {
   return switchOn(level, caps, cancelled);
 }
 
-base::Status Session::switchOn(int level, const kr4::Caps& caps, const std::function<bool()>& cancelled) {
+base::Status Control::switchOn(int level, const kr4::Caps& caps, const std::function<bool()>& cancelled) {
   std::lock_guard move(moveMu_);
   if (caps.Motor) {
     auto r = readCover(false);
     if (!r) return r.error();
     if (!(r->motion == 0 && r->position == kClosed && r->openState == 0)) return ErrCoverOpen;
   }
-  if (auto st = ok(base::Sprintf("SLBR%d", level)); !st) return st;
+  if (auto st = e_.ok(base::Sprintf("SLBR%d", level)); !st) return st;
   {
     std::lock_guard start(startMu_);
     if (cancelled()) return ErrCancelled;
-    if (auto st = ok("SLON1"); !st) return st;
+    if (auto st = e_.ok("SLON1"); !st) return st;
   }
-  {
-    std::lock_guard lock(mu_);
-    st_.Light = true;
-    st_.Brightness = level;
-  }
-  refreshLater();
+  e_.withState([&](Engine::State& s) {
+    s.st.Light = true;
+    s.st.Brightness = level;
+  });
+  polling_.refreshLater();
   return base::Ok();
 }
 
-base::Status Session::LightOff() {
-  if (!Caps().Light) return base::Error("this product has no flat light");
+base::Status Control::LightOff() {
+  if (!e_.Caps().Light) return base::Error("this product has no flat light");
   base::Status sent;
   bool dropped;
   {
     std::lock_guard start(startMu_);
-    {
-      std::lock_guard lock(mu_);
-      ++lightGen_;
-      dropped = DropClosingText(st_);
-    }
-    sent = ok("SLON0");
+    dropped = raiseLightGen();
+    sent = e_.ok("SLON0");
   }
-  if (dropped) publish();
+  if (dropped) e_.publish();
   if (!sent) return sent;
-  {
-    std::lock_guard lock(mu_);
-    st_.Light = false;
-  }
-  refreshLater();
+  e_.withState([](Engine::State& s) { s.st.Light = false; });
+  polling_.refreshLater();
   return base::Ok();
 }
 
-base::Status Session::SetBrightness(int level) {
-  if (!Caps().Light) return base::Error("this product has no flat light");
+base::Status Control::SetBrightness(int level) {
+  if (!e_.Caps().Light) return base::Error("this product has no flat light");
   level = std::clamp(level, 0, kBrightnessMax);
   base::Status sent;
   if (level == 0) {
     bool dropped;
     {
       std::lock_guard start(startMu_);
-      {
-        std::lock_guard lock(mu_);
-        ++lightGen_;
-        dropped = DropClosingText(st_);
-      }
-      sent = ok("SLBR0");
+      dropped = raiseLightGen();
+      sent = e_.ok("SLBR0");
     }
-    if (dropped) publish();
+    if (dropped) e_.publish();
   } else {
-    sent = ok(base::Sprintf("SLBR%d", level));
+    sent = e_.ok(base::Sprintf("SLBR%d", level));
   }
   if (!sent) return sent;
-  auto read = num("GLBR");
+  auto read = e_.num("GLBR");
   if (!read) return base::Ok();
-  {
-    std::lock_guard lock(mu_);
-    st_.Brightness = *read;
-  }
-  publish();
+  e_.withState([&](Engine::State& s) { s.st.Brightness = *read; });
+  e_.publish();
   return base::Ok();
 }
 
-base::Status Session::SetHeater(int mode) {
-  if (!Caps().Heater) return base::Error("this product has no heater");
+base::Status Control::SetHeater(int mode) {
+  if (!e_.Caps().Heater) return base::Error("this product has no heater");
   if (mode != 0 && mode != 2) return base::Error("the heater can be enabled (automatic) or disabled");
-  if (auto st = ok(base::Sprintf("SHTM%d", mode)); !st) return st;
-  auto read = num("GHTM");
+  if (auto st = e_.ok(base::Sprintf("SHTM%d", mode)); !st) return st;
+  auto read = e_.num("GHTM");
   if (!read) return read.error();
   if (*read != mode) return base::Errorf("heater mode read back as %d", *read);
-  {
-    std::lock_guard lock(mu_);
-    st_.Heater = *read;
-  }
-  publish();
+  e_.withState([&](Engine::State& s) { s.st.Heater = *read; });
+  e_.publish();
   return base::Ok();
 }
 

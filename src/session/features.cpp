@@ -6,14 +6,14 @@ namespace {
 constexpr const char* kNeedsV2 = "needs panel firmware with protocol v2 (newer than 1.0.14.2)";
 }
 
-core::Features Features(const std::string& conn, const kr4::Caps& caps, const std::optional<kr4::DeviceCaps>& dev) {
+core::Features Features(core::ConnKind conn, const kr4::Caps& caps, const std::optional<kr4::DeviceCaps>& dev) {
   core::Features f;
   f.Control = f.Settings = f.Asiair = f.Firmware = f.Console = true;
 
   f.Calibration = caps.Motor;
   if (!f.Calibration) f.Reasons["calibration"] = caps.Name + " has no motor";
 
-  f.Recovery = conn == "usb";
+  f.Recovery = conn == core::ConnKind::USB;
   if (!f.Recovery) f.Reasons["recovery"] = "recovery needs a USB connection";
 
   f.NamedPresets = dev && dev->Presets;
@@ -24,7 +24,7 @@ core::Features Features(const std::string& conn, const kr4::Caps& caps, const st
   f.Staging = dev && dev->Staging;
   if (!f.Staging) f.Reasons["staging"] = dev ? "this firmware does not stage updates" : kNeedsV2;
 
-  f.ModuleBridge = dev && dev->Bridge && conn == "usb";
+  f.ModuleBridge = dev && dev->Bridge && conn == core::ConnKind::USB;
   if (!f.ModuleBridge) {
     if (!dev) {
       f.Reasons["moduleBridge"] = kNeedsV2;

@@ -12,19 +12,26 @@
 namespace session {
 
 
+// The reads of the boot id, the ownership epoch and the accessory mode are
+// optional: a failure of any kind, also a passing fault of the link, gives
+// their defaults (empty, -1, empty) and the opening goes on. Only the
+// required reads (GFRM, GPRD, GCAP, GSID) end it here; a link that is really
+// gone fails the first poll after the handshake.
 base::Status Session::identify() {
-  std::string address, usbSerial, conn;
-  {
-    std::lock_guard lock(mu_);
-    address = dev_.Address;
-    usbSerial = dev_.Serial;
-    conn = dev_.Conn;
-  }
+  std::string address, usbSerial;
+  core::ConnKind conn;
+  withState([&](State& s) {
+    address = s.dev.Address;
+    usbSerial = s.dev.Serial;
+    conn = s.dev.Conn;
+  });
 
   auto frm = Cmd("GFRM");
   if (!frm) return base::Errorf("no KR4 answers on %s: %v", address, frm.error());
   auto identity = kr4::ParseIdentity(*frm);
-  if (!identity.Ok) return base::Errorf("the device on %s is not a Orvenic KR4 (%q)", address, *frm);
+  if (!identity.Ok) {
+    return base::Errorf("the device on %s is not a Orvenic KR4 (%s)", address, base::QuoteExcerpt(*frm));
+  }
 
   int product = 1;
   if (auto prd = num("GPRD"); !prd) {
@@ -41,7 +48,8 @@ base::Status Session::identify() {
     if (parsed.Ok && parsed.Caps.V >= 2) {
       devCaps = parsed.Caps;
     } else {
-      info("warn", base::Sprintf("[GCAP] returned %q — treating the panel as legacy firmware", *cap));
+      info("warn", base::Sprintf("[GCAP] returned %s — treating the panel as legacy firmware",
+                                 base::QuoteExcerpt(*cap)));
     }
   }
 
@@ -55,7 +63,7 @@ base::Status Session::identify() {
     panelSerial = std::string(base::text::TrimSpace(*sid));
     if (panelSerial.empty()) return base::Errorf("the panel on %s did not report its serial ([GSID])", address);
     if (auto bid = Cmd("GBID")) bootId = std::string(base::text::TrimSpace(*bid));
-    if (auto own = num("GOWN")) ownership = *own;
+    if (auto own = num64("GOWN")) ownership = *own;
     if (!usbSerial.empty() && !base::text::EqualFold(usbSerial, panelSerial)) {
       info("warn", base::Sprintf("USB serial %s differs from the panel serial %s; using the panel serial", usbSerial,
                                  panelSerial));
@@ -65,23 +73,22 @@ base::Status Session::identify() {
   std::string mode;
   if (auto acc = Cmd("GACC")) mode = kr4::Field(*acc, "mode");
 
-  {
-    std::lock_guard lock(mu_);
-    dev_.Board = identity.Board;
-    dev_.Firmware = identity.Version;
-    dev_.Product = product;
-    dev_.Caps = kr4::CapsOf(product);
-    dev_.Label = dev_.Caps.Name;
-    dev_.Accessory = mode;
-    dev_.Protocol = devCaps ? "v2" : "legacy";
-    dev_.PanelSerial = panelSerial;
-    dev_.BootID = bootId;
-    dev_.DevCaps = devCaps;
-    dev_.Features = Features(conn, dev_.Caps, devCaps);
-    st_.WiFiActive = mode == "WIFI";
-    st_.Ownership = ownership;
-  }
-  emit_->Device(Device());
+  withState([&](State& s) {
+    s.dev.Board = identity.Board;
+    s.dev.Firmware = identity.Version;
+    s.dev.Product = product;
+    s.dev.Caps = kr4::CapsOf(product);
+    s.dev.Label = s.dev.Caps.Name;
+    s.dev.Accessory = mode;
+    s.dev.Protocol = devCaps ? core::ProtocolGen::V2 : core::ProtocolGen::Legacy;
+    s.dev.PanelSerial = panelSerial;
+    s.dev.BootID = bootId;
+    s.dev.DevCaps = devCaps;
+    s.dev.Features = Features(conn, s.dev.Caps, devCaps);
+    s.st.WiFiActive = mode == "WIFI";
+    s.st.Ownership = ownership;
+  });
+  emitDevice();
   return base::Ok();
 }
 

@@ -8,7 +8,8 @@
 #include "base/format.h"
 #include "kr4/errors.h"
 #include "kr4/reply.h"
-#include "session/session.h"
+#include "session/maintenance.h"
+
 
 namespace session {
 
@@ -25,7 +26,7 @@ constexpr const char* kRegisterSeparator = "\n---- STS REGISTERS (MDBG) ----\n";
 // the image; the caller's callback must not be called after that.
 class ProgressRelay {
  public:
-  explicit ProgressRelay(Session::Progress fn) : fn_(std::move(fn)) {}
+  explicit ProgressRelay(Maintenance::Progress fn) : fn_(std::move(fn)) {}
 
   void Report(int done, int total) {
     {
@@ -49,7 +50,7 @@ class ProgressRelay {
   }
 
  private:
-  const Session::Progress fn_;
+  const Maintenance::Progress fn_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool gone_ = false;
@@ -57,80 +58,77 @@ class ProgressRelay {
 };
 }  // namespace
 
-base::Status Session::Reboot() {
-  Clock::Duration wait{0};
-  {
-    std::lock_guard lock(mu_);
-    if (lastWrite_) wait = kStoreBeforeRestart - (clock_.Now() - *lastWrite_);
-  }
-  if (wait > Clock::Duration::zero()) {
+base::Status Maintenance::Reboot() {
+  Engine::Clock::Duration wait{0};
+  if (auto last = e_.lastWrite()) wait = kStoreBeforeRestart - (e_.clock().Now() - *last);
+  if (wait > Engine::Clock::Duration::zero()) {
     double secs = std::chrono::duration<double>(wait).count();
-    info("info", base::Sprintf("Waiting %d s for the panel to store recent changes before restarting…",
+    e_.info("info", base::Sprintf("Waiting %d s for the panel to store recent changes before restarting…",
                                static_cast<long long>(std::llround(secs))));
-    clock_.Sleep(wait);
+    e_.clock().Sleep(wait);
   }
   Job job;
-  job.req = transport::Request{"RBOT", kCommandTimeout, false, true};
-  auto r = submit(std::move(job));
+  job.req = transport::Request{"RBOT", Engine::kCommandTimeout, false, true};
+  auto r = e_.submit(std::move(job));
   if (!r) return r.error();
   return base::Ok();
 }
 
-base::Result<std::string> Session::Debug() {
-  auto dump = Long("DEBG", kDumpTimeout);
+base::Result<std::string> Maintenance::Debug() {
+  auto dump = e_.Long("DEBG", kDumpTimeout);
   if (!dump) return dump.error();
-  if (Caps().STS && !isMissing("MDBG")) {
-    if (auto regs = Long("MDBG", kDumpTimeout)) return *dump + kRegisterSeparator + *regs;
+  if (e_.Caps().STS && !e_.isMissing("MDBG")) {
+    if (auto regs = e_.Long("MDBG", kDumpTimeout)) return *dump + kRegisterSeparator + *regs;
   }
   return dump;
 }
 
-base::Result<std::string> Session::MotorDebug() {
-  if (!Caps().STS) return base::Error("this product has no serial-bus servo");
-  return Long("MDBG", kDumpTimeout);
+base::Result<std::string> Maintenance::MotorDebug() {
+  if (!e_.Caps().STS) return base::Error("this product has no serial-bus servo");
+  return e_.Long("MDBG", kDumpTimeout);
 }
 
-base::Status Session::SaveBackup() { return ok("SCBF"); }
+base::Status Maintenance::SaveBackup() { return e_.ok("SCBF"); }
 
-base::Result<std::string> Session::ReadBackup() { return Long("GCBF", kBackupReadTimeout); }
+base::Result<std::string> Maintenance::ReadBackup() { return e_.Long("GCBF", kBackupReadTimeout); }
 
-base::Result<std::string> Session::Calibrate() {
-  if (!Caps().Motor) return base::Error("this product has no motorized cover");
-  Pause();
-  setOperation("Calibrating…");
-  std::string cmd = isMissing("CALD") ? "CALI" : "CALD";
-  auto out = Long(cmd, kCalibrationTimeout);
-  if (!out && cmd == "CALD" && kr4::IsUnknown(out.error())) out = Long("CALI", kCalibrationTimeout);
-  setOperation("");
-  Resume();
-  refreshLater();
+base::Result<std::string> Maintenance::Calibrate() {
+  if (!e_.Caps().Motor) return base::Error("this product has no motorized cover");
+  polling_.Pause();
+  e_.setOperation("Calibrating…");
+  std::string cmd = e_.isMissing("CALD") ? "CALI" : "CALD";
+  auto out = e_.Long(cmd, kCalibrationTimeout);
+  if (!out && cmd == "CALD" && kr4::IsUnknown(out.error())) out = e_.Long("CALI", kCalibrationTimeout);
+  e_.setOperation("");
+  polling_.Resume();
+  polling_.refreshLater();
   return out;
 }
 
-base::Status Session::CalibrateManual(int open, int closed) {
-  if (!Caps().ManualCal) return base::Error("manual calibration is only available for the KR4 with a hobby servo");
+base::Status Maintenance::CalibrateManual(int open, int closed) {
+  if (!e_.Caps().ManualCal) return base::Error("manual calibration is only available for the KR4 with a hobby servo");
   if (open < 300 || open > 700 || closed < 2300 || closed > 2700) {
     return base::Error("open position must be 300–700 and closed position 2300–2700");
   }
-  if (auto st = ok(base::Sprintf("CALM%d|%d", open, closed)); !st) return st;
-  refreshLater();
+  if (auto st = e_.ok(base::Sprintf("CALM%d|%d", open, closed)); !st) return st;
+  polling_.refreshLater();
   return base::Ok();
 }
 
-base::Status Session::Upload(const std::string& image, Progress progress) {
+base::Status Maintenance::Upload(const std::string& image, Progress progress) {
   if (image.empty()) return base::Error("empty firmware image");
   const std::string header = base::Sprintf("[UFRM%d|%s]", image.size(), base::Md5Hex(image));
   auto relay = std::make_shared<ProgressRelay>(std::move(progress));
-  Pause();
+  polling_.Pause();
   struct AtEnd {
-    Session* s;
+    Polling* polling;
     ProgressRelay* relay;
     ~AtEnd() {
       relay->Detach();
-      s->Resume();
+      polling->Resume();
     }
-  } atEnd{this, relay.get()};
-  info("tx", base::Sprintf("%s + %d bytes", header, image.size()));
+  } atEnd{&polling_, relay.get()};
+  e_.info("tx", base::Sprintf("%s + %d bytes", header, image.size()));
   Job job;
   // The job may outlive this call when the session closes under it, so it
   // owns what it uses.
@@ -138,11 +136,13 @@ base::Status Session::Upload(const std::string& image, Progress progress) {
     auto report = [relay](int done, int total) { relay->Report(done, total); };
     return link.Upload(header, *data, report, kUploadReplyTimeout);
   };
-  auto reply = submit(std::move(job));
+  auto reply = e_.submit(std::move(job));
   if (!reply) return reply.error();
-  info("rx", *reply);
-  if (auto parsed = kr4::ParseReply(*reply); !parsed) return parsed.error();
-  if (!reply->starts_with("(OK")) return base::Errorf("unexpected reply %q", *reply);
+  e_.info("rx", *reply);
+  // The panel's refusals and device errors (a checksum mismatch, a short or
+  // long image) are returned as they are; any other answer is unexpected.
+  if (auto parsed = kr4::ParseReply(*reply); !parsed && kr4::IsPanelError(parsed.error())) return parsed.error();
+  if (!reply->starts_with("(OK")) return base::Errorf("unexpected reply %s", base::QuoteExcerpt(*reply));
   return base::Ok();
 }
 

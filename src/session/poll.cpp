@@ -1,11 +1,13 @@
 // Keeping the live status current.
-#include "base/format.h"
+#include "session/poll.h"
+
+#include <utility>
+
 #include "kr4/cover_state.h"
 #include "kr4/errors.h"
 #include "kr4/field.h"
 #include "kr4/status_text.h"
 #include "kr4/temperature.h"
-#include "session/session.h"
 
 namespace session {
 
@@ -16,167 +18,171 @@ constexpr auto kSlowEvery = std::chrono::seconds(5);
 constexpr auto kEndpointEvery = std::chrono::seconds(30);
 }  // namespace
 
-bool Session::paused() const {
-  std::lock_guard lock(mu_);
-  return pause_ > 0;
-}
-
-void Session::Refresh() { poll(false); }
-
-void Session::refreshLater() {
-  startHelper([this] { poll(false); });
-}
-
-void Session::unhealthy() {
-  bool was;
-  {
-    std::lock_guard lock(mu_);
-    was = st_.Healthy;
-    st_.Healthy = false;
+core::Status applySample(const PollSample& s, core::Status st) {
+  st.Healthy = true;
+  const bool moving = s.moving();
+  if (s.motor) {
+    if (s.position != st.Position && st.Position >= 0 && moving) st.Direction = s.position > st.Position ? 1 : -1;
+    st.Position = s.position;
+    st.Target = s.target;
+    st.Moving = moving;
+    if (moving && st.Direction == 0 && s.target >= 0 && s.position != s.target) {
+      st.Direction = s.position < s.target ? 1 : -1;
+    }
+    if (!moving) st.Direction = 0;
   }
-  if (was) publish();
+  if (s.customOpen) st.Endpoint = *s.customOpen;
+  if (s.motor) {
+    st.Cover = kr4::CoverState(s.position, s.motion, s.openState, st.Direction, st.Endpoint);
+    st.SampleMs = s.sampleMs;
+  } else {
+    st.Cover = "Not fitted";
+    st.Position = -1;
+  }
+  if (s.light >= 0) {
+    st.Light = s.light == 1;
+    st.Brightness = s.brightness;
+  }
+  if (s.selected >= 0) st.Selected = s.selected;
+  if (s.ownership >= 0) st.Ownership = s.ownership;
+  if (!s.statusText.empty()) st.General = kr4::ParseStatus(s.statusText);
+  if (s.slowRan) {
+    if (s.heater) {
+      st.Heater = s.heaterMode;
+      st.HasTemp = s.tempC.has_value();
+      st.TempC = s.tempC.value_or(0);
+    }
+    st.WiFiActive = s.mode == "WIFI";
+  }
+  return st;
 }
 
-void Session::poller() {
+bool applyAccessory(const PollSample& s, core::DeviceInfo& dev) {
+  if (!s.slowRan || s.mode.empty() || s.mode == dev.Accessory) return false;
+  if (s.mode != "WIFI") {
+    dev.ModuleID.clear();
+    dev.ModuleVersion.clear();
+    dev.ModuleBootID.clear();
+  }
+  dev.Accessory = s.mode;
+  return true;
+}
+
+void Polling::Pause() {
+  e_.withState([&](Engine::State&) { ++pause_; });
+}
+
+void Polling::Resume() {
+  e_.withState([&](Engine::State&) { --pause_; });
+}
+
+bool Polling::paused() const {
+  return std::as_const(e_).withState([&](const Engine::State&) { return pause_ > 0; });
+}
+
+void Polling::Refresh() { poll(false); }
+
+void Polling::refreshLater() {
+  e_.startHelper([this] { poll(false); });
+}
+
+void Polling::start() {
+  e_.startResident([this] { poller(); });
+}
+
+void Polling::unhealthy() {
+  bool was = e_.withState([](Engine::State& s) { return std::exchange(s.st.Healthy, false); });
+  if (was) e_.publish();
+}
+
+void Polling::poller() {
   for (;;) {
-    std::unique_lock lock(mu_);
-    auto interval = st_.Moving ? Clock::Duration(kPollMoving) : Clock::Duration(kPollStill);
-    clock_.WaitFor(lock, quitCv_, interval, [&] { return closed_; });
-    if (closed_) return;
-    lock.unlock();
+    auto interval = e_.withState([](Engine::State& s) {
+      return s.st.Moving ? Engine::Clock::Duration(kPollMoving) : Engine::Clock::Duration(kPollStill);
+    });
+    if (!e_.sleepOpen(interval)) return;
     poll(false);
   }
 }
 
-void Session::poll(bool force) {
+void Polling::poll(bool force) {
   if (paused()) return;
-  const kr4::Caps caps = Caps();
+  const kr4::Caps caps = e_.Caps();
+  PollSample s;
+  s.motor = caps.Motor;
+  s.heater = caps.Heater;
   bool wasMoving, v2, slow, endpoint;
-  {
-    std::lock_guard lock(mu_);
-    auto now = clock_.Now();
-    wasMoving = st_.Moving;
-    v2 = dev_.Protocol == "v2";
+  e_.withState([&](Engine::State& st) {
+    auto now = e_.clock().Now();
+    wasMoving = st.st.Moving;
+    v2 = st.dev.Protocol == core::ProtocolGen::V2;
     slow = force || !lastSlow_ || now - *lastSlow_ >= kSlowEvery;
-    endpoint = caps.Motor && (force || st_.Endpoint < 0 || !lastEndpoint_ || now - *lastEndpoint_ >= kEndpointEvery);
-  }
+    endpoint = caps.Motor && (force || st.st.Endpoint < 0 || !lastEndpoint_ || now - *lastEndpoint_ >= kEndpointEvery);
+  });
 
-  int motion = 0, position = -1, openState = -1, target = -1;
   if (caps.Motor) {
-    for (auto [cmd, out] : {std::pair{"GMOV", &motion}, {"GPOS", &position}, {"GOPS", &openState}, {"GTRG", &target}}) {
-      auto v = pollNum(cmd);
+    for (auto [cmd, out] : {std::pair{"GMOV", &s.motion}, {"GPOS", &s.position}, {"GOPS", &s.openState},
+                            {"GTRG", &s.target}}) {
+      auto v = e_.pollNum(cmd);
       if (!v) return unhealthy();
       *out = *v;
     }
   }
-  const bool moving = motion == 1 || openState == 2;
-  const bool skip = wasMoving && moving && !force;
+  const bool moving = s.moving();
+  s.skipped = wasMoving && moving && !force;
 
-  std::string statusText;
-  int light = -1, brightness = -1, selected = -1;
-  std::int64_t ownership = -1;
-  bool slowRan = false;
-  int heater = -1;
-  std::optional<double> temp;
-  std::string mode;
-  std::optional<int> customOpen;
-
-  if (!skip) {
-    if (auto sta = send("GSTA", true)) {
-      statusText = *sta;
+  if (!s.skipped) {
+    if (auto sta = e_.send("GSTA", true)) {
+      s.statusText = *sta;
     } else if (!kr4::IsUnknown(sta.error())) {
       return unhealthy();
     }
     if (caps.Light) {
-      auto lon = pollNum("GLON");
+      auto lon = e_.pollNum("GLON");
       if (!lon) return unhealthy();
-      light = *lon;
-      auto lbr = pollNum("GLBR");
+      auto lbr = e_.pollNum("GLBR");
       if (!lbr) return unhealthy();
-      brightness = *lbr;
+      s.light = *lon;
+      s.brightness = *lbr;
       if (v2) {
-        auto lbs = pollNum("GLBS");
+        auto lbs = e_.pollNum("GLBS");
         if (!lbs) return unhealthy();
-        selected = *lbs;
+        s.selected = *lbs;
       }
     }
     if (v2) {
-      auto own = pollNum("GOWN");
+      auto own = e_.pollNum64("GOWN");
       if (!own) return unhealthy();
-      ownership = *own;
+      s.ownership = *own;
     }
     if (slow && !moving) {
-      slowRan = true;
+      s.slowRan = true;
       if (caps.Heater) {
-        heater = pollNum("GHTM").value_or(-1);
-        if (auto t = send("GHTT", true)) {
+        s.heaterMode = e_.pollNum("GHTM").value_or(-1);
+        if (auto t = e_.send("GHTT", true)) {
           auto parsed = kr4::ParseTemp(*t);
-          if (parsed.Ok) temp = parsed.Celsius;
+          if (parsed.Ok) s.tempC = parsed.Celsius;
         }
       }
-      if (!isMissing("GACC")) {
-        if (auto acc = send("GACC", true)) mode = kr4::Field(*acc, "mode");
+      if (!e_.isMissing("GACC")) {
+        if (auto acc = e_.send("GACC", true)) s.mode = kr4::Field(*acc, "mode");
       }
     }
-    if (endpoint && !moving && !isMissing("GCEP")) {
-      if (auto cep = pollNum("GCEP")) customOpen = *cep;
+    if (endpoint && !moving && !e_.isMissing("GCEP")) {
+      if (auto cep = e_.pollNum("GCEP")) s.customOpen = *cep;
     }
   }
 
-  bool deviceChanged = false;
-  {
-    std::lock_guard lock(mu_);
-    auto now = clock_.Now();
-    st_.Healthy = true;
-    if (caps.Motor) {
-      if (position != st_.Position && st_.Position >= 0 && moving) st_.Direction = position > st_.Position ? 1 : -1;
-      st_.Position = position;
-      st_.Target = target;
-      st_.Moving = moving;
-      if (moving && st_.Direction == 0 && target >= 0 && position != target) {
-        st_.Direction = position < target ? 1 : -1;
-      }
-      if (!moving) st_.Direction = 0;
-    }
-    if (customOpen) {
-      st_.Endpoint = *customOpen;
-      lastEndpoint_ = now;
-    }
-    if (caps.Motor) {
-      st_.Cover = kr4::CoverState(position, motion, openState, st_.Direction, st_.Endpoint);
-      st_.SampleMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - t0_).count();
-    } else {
-      st_.Cover = "Not fitted";
-      st_.Position = -1;
-    }
-    if (light >= 0) {
-      st_.Light = light == 1;
-      st_.Brightness = brightness;
-    }
-    if (selected >= 0) st_.Selected = selected;
-    if (ownership >= 0) st_.Ownership = ownership;
-    if (!statusText.empty()) st_.General = kr4::ParseStatus(statusText);
-    if (slowRan) {
-      lastSlow_ = now;
-      if (caps.Heater) {
-        st_.Heater = heater;
-        st_.HasTemp = temp.has_value();
-        st_.TempC = temp.value_or(0);
-      }
-      st_.WiFiActive = mode == "WIFI";
-      if (!mode.empty() && mode != dev_.Accessory) {
-        if (mode != "WIFI") {
-          dev_.ModuleID.clear();
-          dev_.ModuleVersion.clear();
-          dev_.ModuleBootID.clear();
-        }
-        dev_.Accessory = mode;
-        deviceChanged = true;
-      }
-    }
-  }
-  if (deviceChanged) emit_->Device(Device());
-  publish();
+  bool deviceChanged = e_.withState([&](Engine::State& st) {
+    auto now = e_.clock().Now();
+    s.sampleMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - e_.t0()).count();
+    st.st = applySample(s, std::move(st.st));
+    if (s.customOpen) lastEndpoint_ = now;
+    if (s.slowRan) lastSlow_ = now;
+    return applyAccessory(s, st.dev);
+  });
+  if (deviceChanged) e_.emitDevice();
+  e_.publish();
 }
 
 }  // namespace session

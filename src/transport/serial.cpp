@@ -59,7 +59,7 @@ base::Result<std::string> Serial::collect(std::chrono::nanoseconds timeout, bool
   }
   if (!text.empty() && !isLong) {
     if (!quotable) return base::Errorf("incomplete reply to [%s]", label);
-    return base::Errorf("incomplete reply to [%s]: %q", label, text);
+    return base::Errorf("incomplete reply to [%s]: %s", label, base::QuoteExcerpt(text));
   }
   return base::Errorf("no reply to [%s] within %v", label, timeout);
 }

@@ -20,7 +20,7 @@ class Serial : public Transport {
   BulkResult Bulk(const std::string& command, std::string_view block, std::chrono::nanoseconds timeout) override;
   base::Status Close() override;
   base::Result<std::string> Exchange(const Request& request) override;
-  std::string Kind() const override { return "usb"; }
+  core::ConnKind Kind() const override { return core::ConnKind::USB; }
   base::Result<std::string> Upload(const std::string& header, std::string_view data, const Progress& progress,
                                    std::chrono::nanoseconds timeout) override;
 

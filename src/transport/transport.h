@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "core/device_info.h"
 
 namespace transport {
 
@@ -45,8 +46,8 @@ class Transport {
   virtual base::Status Close() = 0;
   // Sends one command and returns its complete reply (empty with NoReply).
   virtual base::Result<std::string> Exchange(const Request& request) = 0;
-  // The link kind, such as "usb".
-  virtual std::string Kind() const = 0;
+  // The link kind: USB for the serial link.
+  virtual core::ConnKind Kind() const = 0;
   // Writes the header, then the data in 256-byte pieces, then collects one short reply.
   virtual base::Result<std::string> Upload(const std::string& header, std::string_view data, const Progress& progress,
                                            std::chrono::nanoseconds timeout) = 0;

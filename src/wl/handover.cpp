@@ -1,5 +1,6 @@
 #include "wl/handover.h"
 
+#include "base/format.h"
 #include "base/json.h"
 
 namespace wl {
@@ -33,6 +34,15 @@ std::optional<SecondStart> DecodeHandover(std::string_view text) {
   }
   start.WorkingDirectory = wd->get<std::string>();
   return start;
+}
+
+std::optional<std::string> HandoverRefusal(std::optional<uid_t> callerUid, uid_t ownUid, const SecondStart& start) {
+  if (!callerUid) return std::string("the caller's user is unknown");
+  if (*callerUid != ownUid) return base::Sprintf("the caller runs as user %d", static_cast<std::int64_t>(*callerUid));
+  if (start.WorkingDirectory.empty() || start.WorkingDirectory.front() != '/') {
+    return base::Sprintf("the working directory %q is not absolute", start.WorkingDirectory);
+  }
+  return std::nullopt;
 }
 
 }  // namespace wl

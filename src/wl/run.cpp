@@ -11,6 +11,8 @@ namespace wl {
 
 namespace {
 
+constexpr const char* kInspectorVariables[] = {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"};
+
 std::string CurrentDirectory() {
   gchar* dir = g_get_current_dir();
   std::string out(dir);
@@ -21,6 +23,11 @@ std::string CurrentDirectory() {
 }  // namespace
 
 base::Result<int> Run(const Options& options, const std::vector<std::string>& args) {
+  // Through the remote inspector any local process could call every bound
+  // operation: it listens whenever one of these is set when WebKit starts.
+  if (!options.developerTools) {
+    for (const char* name : kInspectorVariables) g_unsetenv(name);
+  }
   // The program's class name (WM_CLASS) is taken from the program name when
   // GTK starts, so it is set first. GTK gets no command line: ours is ours.
   g_set_prgname(options.prgName.c_str());
@@ -37,7 +44,7 @@ base::Result<int> Run(const Options& options, const std::vector<std::string>& ar
   }
 
   auto shell = std::make_shared<Shell>(options);
-  InstanceLock lock([&shell](SecondStart start) { return shell->TakeHandover(std::move(start)); });
+  InstanceLock lock([&shell](SecondStart start) { return shell->TakeHandover(std::move(start)); }, options.onLog);
   if (lock.Take(options.instanceId, SecondStart{args, CurrentDirectory()}) == InstanceLock::Outcome::kHandedOver) {
     return 1;
   }

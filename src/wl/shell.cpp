@@ -225,8 +225,8 @@ void Shell::Build() {
   }
 
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, options_.developerExtras);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.developerExtras);
+  webkit_settings_set_enable_developer_extras(settings, options_.developerTools);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.developerTools);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

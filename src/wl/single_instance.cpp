@@ -1,5 +1,7 @@
 #include "wl/single_instance.h"
 
+#include <unistd.h>
+
 #include "wl/handover.h"
 
 namespace wl {
@@ -97,6 +99,16 @@ void InstanceLock::Release() {
   bus_ = nullptr;
 }
 
+std::optional<uid_t> InstanceLock::CallerUid(const char* sender) {
+  if (sender == nullptr || bus_ == nullptr) return std::nullopt;
+  GVariant* reply = nullptr;
+  if (!BusCall(bus_, "GetConnectionUnixUser", g_variant_new("(s)", sender), &reply)) return std::nullopt;
+  guint32 uid = 0;
+  g_variant_get(reply, "(u)", &uid);
+  g_variant_unref(reply);
+  return static_cast<uid_t>(uid);
+}
+
 void InstanceLock::OnMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                                 GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
   auto* lock = static_cast<InstanceLock*>(self);
@@ -110,6 +122,13 @@ void InstanceLock::OnMethodCall(GDBusConnection*, const gchar*, const gchar*, co
   if (!start) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                           "not a hand-over record");
+    return;
+  }
+  if (auto refusal = HandoverRefusal(lock->CallerUid(g_dbus_method_invocation_get_sender(invocation)), ::getuid(),
+                                     *start)) {
+    if (lock->log_) lock->log_("WARN hand-over refused: " + *refusal);
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "%s",
+                                          refusal->c_str());
     return;
   }
   if (!lock->receive_(std::move(*start))) {

@@ -5,7 +5,10 @@
 
 #include <gio/gio.h>
 
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "wl/wl.h"
@@ -18,7 +21,11 @@ class InstanceLock {
 
   // receive runs on the main context for every hand-over that arrives while
   // the name is held; false refuses it (the second start then runs itself).
-  explicit InstanceLock(std::function<bool(SecondStart)> receive) : receive_(std::move(receive)) {}
+  // A hand-over from a caller of another user, or without an absolute
+  // working directory, never reaches receive: it is refused and its reason
+  // goes to log ("WARN hand-over refused: ...").
+  InstanceLock(std::function<bool(SecondStart)> receive, std::function<void(const std::string&)> log)
+      : receive_(std::move(receive)), log_(std::move(log)) {}
   ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
@@ -34,7 +41,11 @@ class InstanceLock {
   static void OnMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
 
+  // The caller's Unix user as the bus daemon knows it.
+  std::optional<uid_t> CallerUid(const char* sender);
+
   std::function<bool(SecondStart)> receive_;
+  std::function<void(const std::string&)> log_;
   GDBusConnection* bus_ = nullptr;
   guint registration_ = 0;
   std::string name_;

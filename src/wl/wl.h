@@ -83,7 +83,12 @@ struct Options {
   std::string contentSecurityPolicy =
       "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'none'; "
       "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-  bool developerExtras = false;
+  // Developer tools: the page's inspector and console output, and WebKit's
+  // remote inspector when WEBKIT_INSPECTOR_SERVER or
+  // WEBKIT_INSPECTOR_HTTP_SERVER is set. Without them Run removes those two
+  // variables from the environment before WebKit starts, so no inspector
+  // server listens and nothing started by the program inherits them.
+  bool developerTools = false;
   // A script run in the top frame after the bridge script, when the
   // document has been parsed; "" runs none. For tests that drive the page
   // like a user.
@@ -98,14 +103,19 @@ struct Options {
   // Run off the window's thread before every close; true keeps it open.
   std::function<bool(Context&)> onBeforeClose;
   // A second start handed its arguments over; run on a thread of its own.
+  // Only a caller of this user with an absolute working directory gets here.
   std::function<void(Context&, const SecondStart&)> onSecondInstance;
+  // A line for the program's log, beginning with its kind ("WARN ..."), such
+  // as a refused hand-over. May run on the window's thread.
+  std::function<void(const std::string&)> onLog;
 };
 
 // Runs the window until it has closed (answer 0), or hands the arguments to
 // the instance that holds the lock (answer 1). An error when the window
 // cannot run (no display, no page). Call it on the program's main thread.
 //
-// In order: opens the display, checks the page, takes the single-instance
+// In order: clears the remote inspector's variables (unless the options ask
+// for developer tools), opens the display, checks the page, takes the single-instance
 // lock (or hands over and answers 1), opens the window, starts the start
 // hook and loads the page. After the window has closed it waits up to 3 s
 // for call and hook threads still running, then returns.

@@ -51,6 +51,11 @@ class FakeContext : public wl::Context {
     answers_.push_back(std::move(answer));
   }
 
+  // The open dialogs shown, as "title|filter name|pattern".
+  std::vector<std::string> OpenAsked() const {
+    std::lock_guard lock(mu_);
+    return openAsked_;
+  }
   std::vector<Event> Events() const {
     std::lock_guard lock(mu_);
     return events_;

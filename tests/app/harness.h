@@ -140,4 +140,11 @@ class Harness {
   std::vector<Loaded> loaded;
 };
 
+// The texts of the "notice" events, in order.
+inline std::vector<std::string> Notices(const Harness& h) {
+  std::vector<std::string> out;
+  for (const auto& p : h.ctx.Payloads("notice")) out.push_back(p.get<std::string>());
+  return out;
+}
+
 }  // namespace testing_support

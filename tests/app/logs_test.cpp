@@ -64,6 +64,39 @@ TEST(LogFileTest, TheRingKeepsLinesTheFileLost) {
   EXPECT_THAT(h.Lines(), ElementsAre("INFO KR4 Control Panel 2.0.0 started (real backend)", "INFO kept"));
 }
 
+TEST(LogLineTest, ControlCharactersBecomeEscapesSoEveryRecordStaysOneLine) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain caf\xc3\xa9", "plain caf\xc3\xa9"},
+      {"a\nERROR forged", "a\\nERROR forged"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {std::string("nul\0esc\x1b del\x7f", 13), "nul\\x00esc\\x1b del\\x7f"},
+      {"nel\xc2\x85 ls\xe2\x80\xa8 ps\xe2\x80\xa9", "nel\\u0085 ls\\u2028 ps\\u2029"},
+      {"\xc2\xa0 \xe2\x80\xa6 \xe2\x80", "\xc2\xa0 \xe2\x80\xa6 \xe2\x80"},  // no-break space, ellipsis, a cut rune
+  };
+  for (const Case& c : cases) EXPECT_EQ(OneLine(c.in), c.out) << c.in;
+
+  // Through the ring, the daily file and the saved support log alike.
+  Harness h;
+  h.opts.now = [] { return LocalTime(2026, 3, 14, 12, 0, 0); };
+  App& a = h.Start();
+  a.record("RX [GSID] (KR4)\n2026-03-14 12:00:00.000 ERROR forged\r\n");
+  a.UILog("error: two\nlines");
+  std::string daily = ReadFile(h.DataDir() + "/logs/2026-03-14.log");
+  EXPECT_EQ(std::count(daily.begin(), daily.end(), '\n'), 3) << daily;
+  EXPECT_NE(daily.find("RX [GSID] (KR4)\\n2026-03-14 12:00:00.000 ERROR forged\\r\\n\n"), std::string::npos);
+  EXPECT_THAT(h.Lines(), ElementsAre("INFO KR4 Control Panel 2.0.0 started (real backend)",
+                                     "RX [GSID] (KR4)\\n2026-03-14 12:00:00.000 ERROR forged\\r\\n",
+                                     "UI error: two\\nlines"));
+  std::string out = h.tmp.path() + "/support.log";
+  h.ctx.AnswerDialog(out);
+  ASSERT_TRUE(a.SaveLog());
+  std::string saved = ReadFile(out);
+  EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 4) << saved;  // three lines and the support line
+}
+
 TEST(PruneLogsTest, DeletesOnlyDatedLogFilesOlderThanSixtyDays) {
   testing_support::TempDir tmp;
   std::string dir = tmp.path();
@@ -115,7 +148,7 @@ class DumpingDevice : public testing_support::FakeServiceDevice {
  public:
   core::DeviceInfo Info() const override {
     core::DeviceInfo d;
-    d.Conn = "usb";
+    d.Conn = core::ConnKind::USB;
     d.Address = "/dev/ttyACM0";
     d.Label = "KR4+";
     d.Firmware = "3.1.0";

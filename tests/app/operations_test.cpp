@@ -97,7 +97,10 @@ TEST(InfoTest, ReportsTheApplicationFacts) {
       {"dataDir", h.DataDir()},
       {"os", "linux"},
       {"defaultRepository", "https://updates.orvenic.example"},
-      {"trust", {{"production", base::Json::array()}, {"development", false}, {"local", base::Json::array()}}},
+      {"trust",
+       {{"production", {"type-foo", "vjk-kr4-test-1", "vjk-kr4-test-2"}},
+        {"development", false},
+        {"local", base::Json::array()}}},
       {"edition", ""},
   };
   EXPECT_EQ(info, want);
@@ -219,6 +222,35 @@ TEST_F(SaveTextTest, CleansTheProposedNameAndHonoursCancelAndErrors) {
   EXPECT_EQ(st.error().text(), "the dialog could not be shown");
 }
 
+TEST_F(SaveTextTest, RefusesATargetThatIsNotARegularFile) {
+  namespace fs = std::filesystem;
+  std::string fifo = h.tmp.path() + "/pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string dangling = h.tmp.path() + "/dangling.txt";
+  std::string nowhere = h.tmp.path() + "/nowhere/missing.txt";
+  fs::create_symlink(nowhere, dangling);
+  std::string folder = h.tmp.path() + "/folder.txt";
+  fs::create_directory(folder);
+
+  struct Case {
+    std::string path, name;
+  };
+  for (const Case& c : {Case{fifo, "pipe.txt"}, Case{dangling, "dangling.txt"}, Case{folder, "folder.txt"}}) {
+    SCOPED_TRACE(c.path);
+    auto st = Save("KR4-console.txt", "a\n", c.path);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), c.name + " is not a regular file");
+  }
+  // Each stays what it was, and nothing was written beside them.
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  EXPECT_EQ(fs::read_symlink(dangling), nowhere);
+  EXPECT_TRUE(fs::is_directory(folder) && fs::is_empty(folder));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(h.tmp.path())) left.push_back(e.path().filename());
+  EXPECT_THAT(left, Not(Contains(::testing::StartsWith("."))));
+}
+
 TEST_F(SaveTextTest, ReplacesAFileAtomicallyAndKeepsItsMode) {
   std::string out = h.tmp.path() + "/notes.txt";
   WriteFile(out, "old contents");
@@ -268,6 +300,10 @@ TEST(WindowTest, CarriesTheProgramsWindowOptions) {
   EXPECT_EQ(o.instanceId, "orvenic-kr4-control-panel-real");
   EXPECT_EQ(o.operations.size(), a.Operations().size());
   EXPECT_TRUE(o.onStartup && o.onBeforeClose && o.onSecondInstance);
+  // What the window layer logs (a refused hand-over) joins the program's log.
+  ASSERT_TRUE(o.onLog);
+  o.onLog("WARN hand-over refused: the caller runs as user 1001");
+  EXPECT_THAT(h.Lines(), Contains("WARN hand-over refused: the caller runs as user 1001"));
 
   // A PNG whose header says 256 x 256, 8-bit RGBA.
   const std::string& png = o.iconPng;

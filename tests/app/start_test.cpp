@@ -20,13 +20,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing_support::FakeServiceDevice;
 using testing_support::Harness;
+using testing_support::Notices;
 using testing_support::WriteFile;
-
-std::vector<std::string> Notices(const Harness& h) {
-  std::vector<std::string> out;
-  for (const auto& p : h.ctx.Payloads("notice")) out.push_back(p.get<std::string>());
-  return out;
-}
 
 TEST(DataDirTest, FollowsTheConfigurationFolderRules) {
   struct Case {
@@ -139,17 +134,6 @@ TEST(PackageArgumentTest, OpensPackagesAndReportsEachFailure) {
   EXPECT_EQ(packages[0], (base::Json{{"name", "a.VJK"}}));
 }
 
-TEST(PackageArgumentTest, WithoutAPackageLoaderRefusesPackagesThatPassTheChecks) {
-  Harness h;
-  WriteFile(h.tmp.path() + "/fw.vjk", "x");
-  h.opts.args = {h.tmp.path() + "/fw.vjk"};
-  h.Start();
-
-  std::string err = "opening firmware packages is not available in this build";
-  EXPECT_THAT(h.Lines(), Contains("ERROR opening " + h.tmp.path() + "/fw.vjk: " + err));
-  EXPECT_THAT(Notices(h), ElementsAre("Could not open fw.vjk: " + err));
-}
-
 TEST(SecondStartTest, OpensTheHandedOverPackagesFromItsWorkingDirectory) {
   Harness h;
   h.RecordLoads();
@@ -176,13 +160,14 @@ TEST(SecondStartTest, OpensTheHandedOverPackagesFromItsWorkingDirectory) {
 }
 
 TEST(CloseGuardTest, HoldsTheWindowOnlyForTheThreeLongOperations) {
-  for (const std::string& label : testing_support::kAllBusyLabels) {
+  for (core::BusyLabel busy : testing_support::kAllBusyLabels) {
+    const std::string label(core::BusyText(busy));
     SCOPED_TRACE("busy label \"" + label + "\"");
     Harness h;
     App& a = h.Start();
     auto dev = std::make_shared<FakeServiceDevice>();
     panel::PanelTestAccess::attach(*h.Panel(), dev);
-    panel::PanelTestAccess::setBusy(*h.Panel(), label);
+    panel::PanelTestAccess::setBusy(*h.Panel(), busy);
 
     bool keep = a.beforeClose(h.ctx);
 
@@ -191,7 +176,7 @@ TEST(CloseGuardTest, HoldsTheWindowOnlyForTheThreeLongOperations) {
     if (held) {
       EXPECT_THAT(Notices(h), ElementsAre("Wait until the " + label + " has finished before closing."));
       EXPECT_THAT(dev->Calls(), IsEmpty());
-    } else if (label == panel::kModuleRecovery) {
+    } else if (busy == core::BusyLabel::ModuleRecovery) {
       // The controller keeps a module recovery's connection open.
       EXPECT_THAT(Notices(h), IsEmpty());
       EXPECT_THAT(h.Lines(), Contains("WARN Disconnect ignored: module recovery in progress"));
@@ -228,15 +213,26 @@ TEST(StartWaitTest, AStartHookThatNeverEndsAnswersStarting) {
   Harness h;
   h.opts.clock = &clock;
   App& a = h.Make();
-  auto stop = std::async(std::launch::async, [&] { return a.Stop(); });
+  auto ops = a.Operations();
+  auto call = [&](const char* name) {
+    return std::async(std::launch::async, [&ops, name] { return ops.at(name).handler(base::Json::array()); });
+  };
+  auto stop = call("Stop");
+  auto device = call("Device");
   auto close = std::async(std::launch::async, [&] { return a.beforeClose(h.ctx); });
-  ASSERT_TRUE(clock.AwaitSleepers(2));
+  auto status = std::async(std::launch::async, [&] { return a.GetStatus(); });
+  ASSERT_TRUE(clock.AwaitSleepers(4));
   clock.Advance(std::chrono::seconds(61));
 
-  auto st = stop.get();
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "starting");
+  EXPECT_EQ(stop.get().error, "starting");
+  wl::CallResult none = device.get();  // an operation that never fails answers its empty value
+  EXPECT_FALSE(none.error);
+  EXPECT_TRUE(none.value.is_null());
   EXPECT_FALSE(close.get());  // nothing to close yet: the window may go
+  // The status is the controller's own answer for "nothing connected".
+  core::Status st0 = status.get();
+  EXPECT_EQ(st0, panel::NoDeviceStatus());
+  EXPECT_FALSE(st0.Connected);
 }
 
 TEST(StartWaitTest, EventsBeforeTheContextIsStoredAreDropped) {

@@ -17,7 +17,7 @@ TEST(Format, Durations) {
   for (const auto& c : cases) EXPECT_EQ(base::FormatDuration(c.d), c.want) << c.want;
 }
 
-TEST(Format, QuoteLikeGo) {
+TEST(Format, QuoteEscapesControlsAndInvalidBytes) {
   struct Case {
     std::string in;
     const char* want;
@@ -33,6 +33,15 @@ TEST(Format, QuoteLikeGo) {
       {"", "\"\""},
   };
   for (const auto& c : cases) EXPECT_EQ(base::Quote(c.in), c.want) << c.want;
+}
+
+TEST(Format, QuoteExcerptCutsLongTextOnACharacterBoundary) {
+  EXPECT_EQ(base::QuoteExcerpt("(4"), "\"(4\"");
+  EXPECT_EQ(base::QuoteExcerpt(std::string(200, 'a')), "\"" + std::string(200, 'a') + "\"");
+  EXPECT_EQ(base::QuoteExcerpt(std::string(200000, 'a')), "\"" + std::string(200, 'a') + "\"…");
+  // "ü" across the limit is left out whole.
+  EXPECT_EQ(base::QuoteExcerpt("abc\xc3\xbc", 4), "\"abc\"…");
+  EXPECT_EQ(base::QuoteExcerpt("a\nbcd", 2), "\"a\\n\"…");
 }
 
 TEST(Format, Verbs) {

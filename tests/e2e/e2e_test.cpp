@@ -14,8 +14,8 @@
 
 #include "app/version.h"
 #include "sim/panel.h"
-#include "support/fake_sysfs.h"
-#include "support/gui_desktop.h"
+#include "e2e/program_run.h"
+#include "support/package/package_gen.h"
 #include "support/x_windows.h"
 
 namespace {
@@ -23,9 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing_support::Child;
-using testing_support::Desktop;
-using testing_support::FakeSysfs;
 using testing_support::ReadText;
 using testing_support::XWindows;
 
@@ -47,13 +44,12 @@ std::string Listing(const std::vector<sim::Received>& commands) {
   return out;
 }
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public ::testing::Test, protected e2e::ProgramRun {
  protected:
   void SetUp() override {
     // ttyACM0 of a KR4 on USB, whose node is the simulator's pseudo-terminal.
-    auto usb = sysfs_.UsbDevice("1-1", "2e8a", "000a", "Orvenic KR4", "kr4-000123");
-    sysfs_.Tty("ttyACM0", usb / "1-1:1.0");
-    fs::create_directories(devDir());
+    auto usb = sysfs().UsbDevice("1-1", "2e8a", "000a", "Orvenic KR4", "kr4-000123");
+    sysfs().Tty("ttyACM0", usb / "1-1:1.0");
     fs::create_symlink(sim_.path(), devDir() / "ttyACM0");
     fs::create_directories(KR4_E2E_ARTIFACTS);
   }
@@ -62,70 +58,28 @@ class EndToEnd : public ::testing::Test {
   // the screen as it was.
   void TearDown() override {
     fs::path artifacts = KR4_E2E_ARTIFACTS;
-    std::ofstream(artifacts / "e2e-run.log") << ProgramLog();
-    if (HasFailure() && shell_ && !shell_->Wait(0ms)) (void)desktop_.Screenshot(artifacts / "e2e-failure.png");
-  }
-
-  fs::path devDir() const { return desktop_.dir() / "dev"; }
-  fs::path logDir() const { return desktop_.dir() / "config" / "Orvenic" / "KR4-ControlPanel" / "logs"; }
-
-  // Every daily file of the program's log, oldest first.
-  std::string ProgramLog() const {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(logDir(), ec)) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    std::string text;
-    for (const auto& f : files) text += ReadText(f);
-    return text;
-  }
-
-  // Polls the program's log until it holds `line`, a "UI e2e: failed" line
-  // comes, the program ends or the deadline passes.
-  bool WaitForLog(const std::string& line, Clock::time_point deadline) {
-    while (true) {
-      std::string log = ProgramLog();
-      if (log.find(line) != std::string::npos) return true;
-      if (log.find("UI e2e: failed") != std::string::npos) return false;
-      if (shell_ && shell_->Wait(0ms)) return false;
-      if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(100ms);
+    std::ofstream(artifacts / "e2e-run.log") << Log();
+    if (HasFailure() && program() && !program()->Wait(0ms)) {
+      (void)desktop().Screenshot(artifacts / "e2e-failure.png");
     }
   }
 
   std::string Report() const {
-    return "\nthe panel received: " + Listing(sim_.Commands()) + "\nthe program's log:\n" + ProgramLog() +
-           "\nits error output ends:\n" + ReadText(stderrPath_, 6000);
-  }
-
-  void StartProgram() {
-    auto env = desktop_.Env({
-        "KR4_TEST_SYSFS=" + sysfs_.root().string(),
-        "KR4_TEST_DEV=" + devDir().string(),
-        "KR4_TEST_DRIVES=" + (desktop_.dir() / "drives").string(),
-        "KR4_TEST_SCRIPT=" KR4_E2E_SCRIPT,
-    });
-    shell_ = std::make_unique<Child>(Child::Spec{{KR4_TEST_SHELL_PATH}, env, desktop_.dir().string(), stderrPath_});
+    return "\nthe panel received: " + Listing(sim_.Commands()) + "\nthe program's log:\n" + Log() +
+           "\nits error output ends:\n" + ReadText(stderrPath(), 6000);
   }
 
   sim::Panel sim_;
-  FakeSysfs sysfs_;
-  Desktop desktop_;
-  std::string stderrPath_ = (desktop_.dir() / "program.log").string();
-  std::unique_ptr<Child> shell_;
 };
 
 TEST_F(EndToEnd, PageConnectsThePanelOpensTheCoverAndSwitchesHeaterAndLight) {
-  if (!desktop_.ok()) {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
-    FAIL() << "could not start the private X server and session bus";
-  }
-  StartProgram();
+  KR4_REQUIRE_DESKTOP(*this);
+  Start(KR4_E2E_SCRIPT);
 
   // The page reports each step once it shows its outcome; a step that does
   // not come about ends the run early with "e2e: failed".
-  ASSERT_TRUE(WaitForLog("UI e2e: done", Clock::now() + 60s)) << Report();
-  std::string log = ProgramLog();
+  ASSERT_TRUE(WaitForLog("UI e2e: done", Clock::now() + 60s, "UI e2e: failed")) << Report();
+  std::string log = Log();
   EXPECT_NE(log.find("INFO KR4 Control Panel " + std::string(app::kVersion) + " started (real backend)"),
             std::string::npos);
   EXPECT_NE(log.find("UI e2e: card panel:KR4-000123:"), std::string::npos) << log;
@@ -147,18 +101,37 @@ TEST_F(EndToEnd, PageConnectsThePanelOpensTheCoverAndSwitchesHeaterAndLight) {
     at = next + 1;
   }
 
-  XWindows x(desktop_.display());
+  XWindows x(desktop().display());
   ASSERT_TRUE(x.ok());
   unsigned long window = x.Find(std::string("Orvenic · KR4 Control Panel v") + app::kVersion, 10s);
   ASSERT_NE(window, 0u) << Report();
 
   // What the window shows now, kept for a look after the run.
   fs::path shot = fs::path(KR4_E2E_ARTIFACTS) / "control-view.png";
-  EXPECT_TRUE(desktop_.Screenshot(shot, window)) << ReadText(desktop_.dir() / "import.log");
+  EXPECT_TRUE(desktop().Screenshot(shot, window)) << ReadText(desktop().dir() / "import.log");
 
   // The window manager's close button ends the program.
   x.SendClose(window);
-  EXPECT_EQ(shell_->Wait(15s), 0) << "the program did not end after its window was closed" << Report();
+  EXPECT_EQ(program()->Wait(15s), 0) << "the program did not end after its window was closed" << Report();
+}
+
+TEST_F(EndToEnd, APackageNamedOnTheCommandLineReachesThePage) {
+  KR4_REQUIRE_DESKTOP(*this);
+  fs::path package = desktop().dir() / "KR4-System-2.1.0.vjk";
+  std::ofstream(package, std::ios::binary) << pkggen::Package().bytes();
+  Start(KR4_E2E_PACKAGE_SCRIPT, {}, {package.string()});
+
+  ASSERT_TRUE(WaitForLog("UI e2e: done", Clock::now() + 60s)) << Report();
+  std::string log = Log();
+  EXPECT_NE(log.find("UI e2e: toast Firmware package KR4-System-2.1.0.vjk loaded"), std::string::npos) << log;
+  EXPECT_NE(log.find("UI e2e: package KR4-System-2.1.0.vjk 2.1.0 esp 1.4.0 system true"), std::string::npos) << log;
+
+  XWindows x(desktop().display());
+  ASSERT_TRUE(x.ok());
+  unsigned long window = x.Find(std::string("Orvenic · KR4 Control Panel v") + app::kVersion, 10s);
+  ASSERT_NE(window, 0u) << Report();
+  x.SendClose(window);
+  EXPECT_EQ(program()->Wait(15s), 0) << "the program did not end after its window was closed" << Report();
 }
 
 }  // namespace

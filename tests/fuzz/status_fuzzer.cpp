@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto temp = kr4::ParseTemp(text);
   if (temp.Ok && (temp.Celsius < -40 || temp.Celsius > 125)) std::abort();
   (void)kr4::Num(text);
+  if (auto wide = kr4::Num64(text); wide && (*wide < 0 || *wide > 4294967295)) std::abort();
   (void)kr4::ValidPresetName(text);
   (void)kr4::ParseNamedPreset(text);
   return 0;

@@ -50,6 +50,47 @@ TEST(Num, Table) {
   }
 }
 
+TEST(Num, LongValuesAreQuotedShort) {
+  auto r = kr4::Num(std::string(5000, '7') + "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "invalid number \"" + std::string(200, '7') + "\"…");
+}
+
+TEST(Num64, ReadsTheWholeUnsigned32BitRange) {
+  struct Case {
+    std::string in;
+    std::optional<std::int64_t> want;
+    std::string err;
+  } cases[] = {
+      {"0", 0, ""},
+      {" 1\r\n", 1, ""},
+      {"+7", 7, ""},
+      {"-0", 0, ""},
+      {"2147483647", 2147483647, ""},
+      {"2147483648", 2147483648, ""},
+      {"4294967295", 4294967295, ""},
+      {"4294967296", std::nullopt, "number out of range \"4294967296\""},
+      {"99999999999999999999", std::nullopt, "number out of range \"99999999999999999999\""},
+      {"-1", std::nullopt, "number out of range \"-1\""},
+      {"", std::nullopt, "invalid number \"\""},
+      {"+-1", std::nullopt, "invalid number \"+-1\""},
+      {"--1", std::nullopt, "invalid number \"--1\""},
+      {"1.5", std::nullopt, "invalid number \"1.5\""},
+      {"12a", std::nullopt, "invalid number \"12a\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto r = kr4::Num64(c.in);
+    if (c.want) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(*r, *c.want);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), c.err);
+    }
+  }
+}
+
 TEST(Num, StrictReadersDoNotTrim) {
   EXPECT_EQ(kr4::ParseInt("+12"), 12);
   EXPECT_EQ(kr4::ParseInt("-12"), -12);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kr4/errors.h"
 
@@ -16,52 +17,7 @@ struct ReplyCase {
   std::string want;  // the value, the reason, the code or the error text
 };
 
-TEST(ParseReply, Table) {
-  const ReplyCase cases[] = {
-      // Rule 2 reads the bare acknowledgement, values and the empty value.
-      {"(OK)", Kind::Value, "OK"},
-      {"(42)", Kind::Value, "42"},
-      {"()", Kind::Value, ""},
-      {"( a b )", Kind::Value, " a b "},
-      {"(42)\r\n", Kind::Value, "42"},
-      {"(x)\n\r\n", Kind::Value, "x"},
-      {"(board=Orvenic.KR4,version=2.0.1)", Kind::Value, "board=Orvenic.KR4,version=2.0.1"},
-      // Rule 1: long replies keep their inner line breaks, lose outer space.
-      {"line one\r\nline two\r\n(OK)\r\n", Kind::Value, "line one\r\nline two"},
-      {"\n  a\nb  \n(OK)", Kind::Value, "a\nb"},
-      {"done(OK)", Kind::Value, "done"},
-      {"(OK)(OK)", Kind::Value, "OK)(OK"},  // begins with "(": rule 2 as a whole
-      {"(first\nsecond\n(OK)", Kind::Value, "first\nsecond\n(OK"},
-      {"x (OK)", Kind::Value, "x"},
-      {"!(OK)", Kind::Value, "!"},  // rule 1 comes first
-      // Rule 3: refusals.
-      {"!(busy)", Kind::Refused, "busy"},
-      {"!(100)", Kind::Refused, "100"},
-      {"!()", Kind::Refused, ""},
-      {"!(preset conflict)\r\n", Kind::Refused, "preset conflict"},
-      // Rule 4: device errors as the transport cuts them.
-      {"!100)", Kind::Device, "100"},
-      {"!201)\n", Kind::Device, "201"},
-      {"!)", Kind::Device, ""},
-      {"!abc)", Kind::Device, "abc"},
-      // Rule 5: noise before a three-digit code.
-      {"garbage!100)", Kind::Device, "100"},
-      {"(!100)", Kind::Value, "!100"},  // rule 2 wins for the uncut wire form
-      {"noise (!555)", Kind::Device, "555"},
-      {"a!b!100)", Kind::Device, "100"},
-      {"x!1000)", Kind::Malformed, "malformed reply \"x!1000)\""},
-      // Rule 6: malformed.
-      {"42", Kind::Malformed, "malformed reply \"42\""},
-      {"", Kind::Malformed, "malformed reply \"\""},
-      {"\r\n", Kind::Malformed, "malformed reply \"\""},
-      {"(", Kind::Malformed, "malformed reply \"(\""},
-      {")", Kind::Malformed, "malformed reply \")\""},
-      {"!", Kind::Malformed, "malformed reply \"!\""},
-      {"x!10)", Kind::Malformed, "malformed reply \"x!10)\""},
-      {"x!1a0)", Kind::Malformed, "malformed reply \"x!1a0)\""},
-      {"(42) ", Kind::Malformed, "malformed reply \"(42) \""},
-      {"\"q\"\t", Kind::Malformed, "malformed reply \"\\\"q\\\"\\t\""},
-  };
+void Check(const std::vector<ReplyCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     auto r = kr4::ParseReply(c.in);
@@ -95,6 +51,72 @@ TEST(ParseReply, Table) {
         break;
     }
   }
+}
+
+TEST(ParseReply, ParenthesisedValueIsTheTextBetween) {
+  Check({
+      {"(OK)", Kind::Value, "OK"},
+      {"(42)", Kind::Value, "42"},
+      {"()", Kind::Value, ""},
+      {"( a b )", Kind::Value, " a b "},
+      {"(42)\r\n", Kind::Value, "42"},
+      {"(x)\n\r\n", Kind::Value, "x"},
+      {"(board=Orvenic.KR4,version=2.0.1)", Kind::Value, "board=Orvenic.KR4,version=2.0.1"},
+      {"(OK)(OK)", Kind::Value, "OK)(OK"},  // begins with "(": one value as a whole
+      {"(!100)", Kind::Value, "!100"},      // the uncut wire form is a value, not a device error
+  });
+}
+
+TEST(ParseReply, LongReplyEndsWithOkAndKeepsInnerLineBreaks) {
+  Check({
+      {"line one\r\nline two\r\n(OK)\r\n", Kind::Value, "line one\r\nline two"},
+      {"\n  a\nb  \n(OK)", Kind::Value, "a\nb"},
+      {"done(OK)", Kind::Value, "done"},
+      {"(first\nsecond\n(OK)", Kind::Value, "first\nsecond\n(OK"},
+      {"x (OK)", Kind::Value, "x"},
+      {"!(OK)", Kind::Value, "!"},  // a final "(OK)" wins over the refusal form
+  });
+}
+
+TEST(ParseReply, RefusalCarriesItsReason) {
+  Check({
+      {"!(busy)", Kind::Refused, "busy"},
+      {"!(100)", Kind::Refused, "100"},
+      {"!()", Kind::Refused, ""},
+      {"!(preset conflict)\r\n", Kind::Refused, "preset conflict"},
+  });
+}
+
+TEST(ParseReply, DeviceErrorCarriesItsCode) {
+  Check({
+      // As the transport cuts "(!100)": from the "!" on.
+      {"!100)", Kind::Device, "100"},
+      {"!201)\n", Kind::Device, "201"},
+      {"!)", Kind::Device, ""},
+      {"!abc)", Kind::Device, "abc"},
+      // Noise before a final three-digit code.
+      {"garbage!100)", Kind::Device, "100"},
+      {"noise (!555)", Kind::Device, "555"},
+      {"a!b!100)", Kind::Device, "100"},
+  });
+}
+
+TEST(ParseReply, AnythingElseIsMalformedAndQuoted) {
+  Check({
+      {"x!1000)", Kind::Malformed, "malformed reply \"x!1000)\""},
+      {"42", Kind::Malformed, "malformed reply \"42\""},
+      {"", Kind::Malformed, "malformed reply \"\""},
+      {"\r\n", Kind::Malformed, "malformed reply \"\""},
+      {"(", Kind::Malformed, "malformed reply \"(\""},
+      {")", Kind::Malformed, "malformed reply \")\""},
+      {"!", Kind::Malformed, "malformed reply \"!\""},
+      {"x!10)", Kind::Malformed, "malformed reply \"x!10)\""},
+      {"x!1a0)", Kind::Malformed, "malformed reply \"x!1a0)\""},
+      {"(42) ", Kind::Malformed, "malformed reply \"(42) \""},
+      {"\"q\"\t", Kind::Malformed, "malformed reply \"\\\"q\\\"\\t\""},
+      // A long one is quoted up to 200 bytes.
+      {std::string(300, 'z'), Kind::Malformed, "malformed reply \"" + std::string(200, 'z') + "\"…"},
+  });
 }
 
 TEST(ParseReply, ErrorsAreRecognisedByType) {

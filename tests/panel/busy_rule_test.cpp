@@ -49,21 +49,22 @@ const std::vector<Op> kOps = {
 };
 
 TEST(BusyRule, EachLabelAgainstEachOperation) {
-  for (const auto& label : testing_support::kAllBusyLabels) {
+  for (core::BusyLabel label : testing_support::kAllBusyLabels) {
+    const std::string text(core::BusyText(label));
     for (const auto& op : kOps) {
       Fixture f;
       auto dev = std::make_shared<FakeServiceDevice>();
       PanelTestAccess::attach(*f.p, dev);
       PanelTestAccess::setBusy(*f.p, label);
       std::string got = op.run(*f.p);
-      bool allowed = label.empty() || label == panel::kReconnecting || op.ignoresLabel;
-      if (op.takesLabel && !label.empty()) allowed = false;  // a second long operation
-      SCOPED_TRACE(std::string(op.name) + " during \"" + label + "\"");
+      bool allowed = label == core::BusyLabel::None || label == core::BusyLabel::Reconnecting || op.ignoresLabel;
+      if (op.takesLabel && label != core::BusyLabel::None) allowed = false;  // a second long operation
+      SCOPED_TRACE(std::string(op.name) + " during \"" + text + "\"");
       if (allowed) {
         EXPECT_EQ(got, "");
         EXPECT_EQ(dev->Calls(), std::vector<std::string>{op.deviceCall});
       } else {
-        EXPECT_EQ(got, "wait — " + label + " in progress");
+        EXPECT_EQ(got, "wait — " + text + " in progress");
         EXPECT_TRUE(dev->Calls().empty());
       }
       EXPECT_EQ(f.p->Busy(), label);  // a refused or finished operation leaves the label as it was
@@ -72,11 +73,11 @@ TEST(BusyRule, EachLabelAgainstEachOperation) {
 }
 
 TEST(BusyRule, NothingConnected) {
-  for (const auto& label : {std::string(), std::string(panel::kReconnecting)}) {
+  for (core::BusyLabel label : {core::BusyLabel::None, core::BusyLabel::Reconnecting}) {
     Fixture f;
     PanelTestAccess::setBusy(*f.p, label);
     for (const auto& op : kOps) {
-      if (op.takesLabel && !label.empty()) continue;
+      if (op.takesLabel && label != core::BusyLabel::None) continue;
       EXPECT_EQ(op.run(*f.p), "not connected") << op.name;
     }
     EXPECT_EQ(Text(f.p->Command("GPOS")), "not connected");
@@ -84,13 +85,57 @@ TEST(BusyRule, NothingConnected) {
     EXPECT_TRUE(f.events->Read([&] { return f.events->logs.empty(); }));
   }
   Fixture f;
-  PanelTestAccess::setBusy(*f.p, panel::kReconnecting);
-  EXPECT_EQ(Text(PanelTestAccess::acquire(*f.p, panel::kCalibration)), "wait — reconnecting in progress");
+  PanelTestAccess::setBusy(*f.p, core::BusyLabel::Reconnecting);
+  EXPECT_EQ(Text(PanelTestAccess::acquire(*f.p, core::BusyLabel::Calibration)), "wait — reconnecting in progress");
+}
+
+// A lease clears the label only while the label is still its own: an
+// operation ending after someone else wrote a newer label (the reconnection
+// does, whatever label was there) leaves that label in place.
+TEST(BusyLease, ReleaseClearsOnlyItsOwnLabel) {
+  Fixture f;
+  auto pushes = [&] { return f.events->Read([&] { return f.events->statuses.size(); }); };
+  auto calibration = PanelTestAccess::acquire(*f.p, core::BusyLabel::Calibration);
+  ASSERT_TRUE(calibration);
+  EXPECT_EQ(Text(PanelTestAccess::acquire(*f.p, core::BusyLabel::Connecting)), "wait — calibration in progress");
+
+  panel::BusyLease reconnecting = PanelTestAccess::take(*f.p, core::BusyLabel::Reconnecting);
+  std::size_t before = pushes();
+  calibration->Release();
+  EXPECT_EQ(f.p->Busy(), core::BusyLabel::Reconnecting);
+  EXPECT_EQ(pushes(), before);  // nothing changed, nothing pushed
+  reconnecting.Release();
+  EXPECT_EQ(f.p->Busy(), core::BusyLabel::None);
+  EXPECT_EQ(f.events->Read([&] { return f.events->statuses.back().Busy; }), core::BusyLabel::None);
+
+  // Ownership is the label's generation, not its text: a newer lease of the
+  // same label outlives the older one.
+  auto older = PanelTestAccess::acquire(*f.p, core::BusyLabel::Calibration);
+  ASSERT_TRUE(older);
+  panel::BusyLease newer = PanelTestAccess::take(*f.p, core::BusyLabel::Calibration);
+  older->Release();
+  EXPECT_EQ(f.p->Busy(), core::BusyLabel::Calibration);
+  {
+    panel::BusyLease moved = std::move(newer);
+    newer.Release();  // moved from: holds nothing
+    EXPECT_EQ(f.p->Busy(), core::BusyLabel::Calibration);
+  }  // dropped at the end of its scope
+  EXPECT_EQ(f.p->Busy(), core::BusyLabel::None);
+
+  // A label nobody owns (cleared by hand) is not cleared by a stale lease
+  // either once another label has been set.
+  auto stale = PanelTestAccess::acquire(*f.p, core::BusyLabel::Connecting);
+  ASSERT_TRUE(stale);
+  PanelTestAccess::setBusy(*f.p, core::BusyLabel::None);
+  auto fresh = PanelTestAccess::acquire(*f.p, core::BusyLabel::Calibration);
+  ASSERT_TRUE(fresh);
+  stale->Release();
+  EXPECT_EQ(f.p->Busy(), core::BusyLabel::Calibration);
 }
 
 TEST(Controller, StatusWithoutADevice) {
   Fixture f;
-  PanelTestAccess::setBusy(*f.p, panel::kReconnecting);
+  PanelTestAccess::setBusy(*f.p, core::BusyLabel::Reconnecting);
   core::Status st = f.p->Status();
   EXPECT_EQ(base::Dump(base::Json(st)),
             R"({"connected":false,"healthy":false,"busy":"reconnecting","operation":"","cover":"Unknown",)"
@@ -99,15 +144,15 @@ TEST(Controller, StatusWithoutADevice) {
             R"("level":"","message":"","notCalibrated":false,"notInitialized":false,"asiairActive":false},)"
             R"("wifiActive":false,"sampleMs":0})");
   // Every change of the label is pushed with the label in the status.
-  EXPECT_EQ(f.events->Read([&] { return f.events->statuses.back().Busy; }), "reconnecting");
+  EXPECT_EQ(f.events->Read([&] { return f.events->statuses.back().Busy; }), core::BusyLabel::Reconnecting);
 }
 
 TEST(Controller, StatusCarriesTheLabelOverTheDevicesOwn) {
   Fixture f;
   PanelTestAccess::attach(*f.p, std::make_shared<FakeDevice>());
-  EXPECT_EQ(f.p->Status().Busy, "");
-  PanelTestAccess::setBusy(*f.p, panel::kConnecting);
-  EXPECT_EQ(f.p->Status().Busy, "connecting");
+  EXPECT_EQ(f.p->Status().Busy, core::BusyLabel::None);
+  PanelTestAccess::setBusy(*f.p, core::BusyLabel::Connecting);
+  EXPECT_EQ(f.p->Status().Busy, core::BusyLabel::Connecting);
   EXPECT_TRUE(f.p->Status().Connected);
 }
 
@@ -132,7 +177,7 @@ TEST(Controller, AnswersOfTheControlOperations) {
 
 TEST(Controller, ServiceAndUsbChecks) {
   Fixture f;
-  PanelTestAccess::attach(*f.p, std::make_shared<FakeDevice>("wifi"));
+  PanelTestAccess::attach(*f.p, std::make_shared<FakeDevice>(core::ConnKind::WiFi));
   EXPECT_EQ(Text(f.p->Reboot()), "not available over this connection");
   EXPECT_EQ(Text(f.p->Command("GPOS")), "this needs a USB connection (wifi)");
 }
@@ -146,17 +191,22 @@ TEST(Controller, CalibrationLogsItsOutputAndClearsTheLabel) {
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, dev->calibration);
   EXPECT_EQ(f.events->LogTexts(), (std::vector<std::string>{"info CAL first line", "info CAL second line"}));
-  EXPECT_EQ(f.p->Busy(), "");
+  EXPECT_EQ(f.p->Busy(), core::BusyLabel::None);
   auto labels = f.events->Read([&] {
-    std::vector<std::string> out;
+    std::vector<core::BusyLabel> out;
     for (const auto& s : f.events->statuses) out.push_back(s.Busy);
     return out;
   });
-  EXPECT_EQ(labels, (std::vector<std::string>{"calibration", ""}));
+  EXPECT_EQ(labels, (std::vector<core::BusyLabel>{core::BusyLabel::Calibration, core::BusyLabel::None}));
 
+  // A failed calibration still logs the output it produced.
+  dev->calibration = "motor current 312 mA\r\nstall at 87%\r\n";
   dev->Fail(base::Error("automatic calibration failed: current measurement failed (!300)"));
   EXPECT_EQ(Text(f.p->Calibrate()), "automatic calibration failed: current measurement failed (!300)");
-  EXPECT_EQ(f.p->Busy(), "");
+  EXPECT_EQ(f.p->Busy(), core::BusyLabel::None);
+  auto logs = f.events->LogTexts();
+  EXPECT_EQ(std::vector<std::string>(logs.end() - 2, logs.end()),
+            (std::vector<std::string>{"info CAL motor current 312 mA", "info CAL stall at 87%"}));
 }
 
 // Many callers at once against one controller: the label check and setting
@@ -194,7 +244,7 @@ TEST(Controller, ConcurrentCallers) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(f.p->Busy(), "");
+  EXPECT_EQ(f.p->Busy(), core::BusyLabel::None);
   EXPECT_GT(calibrations.load(), 0);
 }
 

@@ -75,12 +75,12 @@ TEST_F(ConnectWithSerial, ACardConnectsStreamsIsRememberedAndForgotten) {
   // with the busy label "connecting" and the requested card id.
   EXPECT_TRUE(events->Read([&] {
     for (const auto& s : events->statuses) {
-      if (s.Connected && s.Busy == "connecting") return true;
+      if (s.Connected && s.Busy == core::BusyLabel::Connecting) return true;
     }
     return false;
   }));
   EXPECT_TRUE(events->Read([&] { return !events->devices.empty() && events->devices[0].CardID == usbID; }));
-  EXPECT_EQ(p->Busy(), "");
+  EXPECT_EQ(p->Busy(), core::BusyLabel::None);
 
   cards = p->Devices();
   ASSERT_TRUE(cards);
@@ -114,9 +114,9 @@ TEST_F(Connect, AnExplicitRouteIsRememberedUnderThePanelsId) {
 }
 
 TEST_F(Connect, RefusedWhileBusyAndForUnlistedCards) {
-  PanelTestAccess::setBusy(*p, panel::kCalibration);
+  PanelTestAccess::setBusy(*p, core::BusyLabel::Calibration);
   EXPECT_EQ(p->ConnectDevice("usb:" + Port()).error().text(), "wait — calibration in progress");
-  PanelTestAccess::setBusy(*p, "");
+  PanelTestAccess::setBusy(*p, core::BusyLabel::None);
   EXPECT_EQ(p->ConnectDevice("panel:NOPE").error().text(), "this panel is no longer listed — search again");
   EXPECT_EQ(p->ConnectDevice("boot:/media/u/RPI-RP2").error().text(),
             "this KR4 is in update mode — install a firmware with Recovery on the Device tab");
@@ -149,7 +149,7 @@ TEST_F(Connect, ALossWhileAttachingFailsTheConnect) {
     ASSERT_TRUE(events->WaitUntil([&] { return !events->losses.empty(); }));
   }
   EXPECT_FALSE(p->Status().Connected);
-  EXPECT_EQ(p->Busy(), "");
+  EXPECT_EQ(p->Busy(), core::BusyLabel::None);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "panel/support.h"
 #include "real/real.h"
+#include "session/errors.h"
 #include "sim/panel.h"
 
 namespace {
@@ -44,9 +45,9 @@ TEST_F(ControllerSession, DrivesTheCoverAndTheLight) {
   EXPECT_TRUE(sim.WaitFor("SMOV", 2s));
   ASSERT_TRUE(events->WaitUntil([&] { return !events->statuses.empty() && events->statuses.back().Moving; }));
   // Statuses published by the session reach the shell with the busy label stamped.
-  PanelTestAccess::setBusy(*p, panel::kCalibration);
+  PanelTestAccess::setBusy(*p, core::BusyLabel::Calibration);
   p->Refresh();  // refused by the busy rule: nothing is read
-  PanelTestAccess::setBusy(*p, "");
+  PanelTestAccess::setBusy(*p, core::BusyLabel::None);
   ASSERT_TRUE(p->CloseCover());
   ASSERT_TRUE(sim.WaitFor("STRG270", 2s));
   ASSERT_TRUE(p->Stop());
@@ -59,13 +60,13 @@ TEST_F(ControllerSession, DrivesTheCoverAndTheLight) {
 TEST_F(ControllerSession, RelayStampsTheBusyLabel) {
   auto sess = PanelTestAccess::session(*p);
   ASSERT_TRUE(sess);
-  PanelTestAccess::setBusy(*p, panel::kCalibration);
+  PanelTestAccess::setBusy(*p, core::BusyLabel::Calibration);
   std::size_t before = events->Read([&] { return events->statuses.size(); });
   sess->publish();  // a status the session publishes by itself
   ASSERT_TRUE(events->WaitUntil([&] { return events->statuses.size() > before; }));
-  EXPECT_EQ(events->Read([&] { return events->statuses.back().Busy; }), "calibration");
-  EXPECT_EQ(sess->Status().Busy, "");  // the session's own copy is untouched
-  PanelTestAccess::setBusy(*p, "");
+  EXPECT_EQ(events->Read([&] { return events->statuses.back().Busy; }), core::BusyLabel::Calibration);
+  EXPECT_EQ(sess->Status().Busy, core::BusyLabel::None);  // the session's own copy is untouched
+  PanelTestAccess::setBusy(*p, core::BusyLabel::None);
 }
 
 TEST_F(ControllerSession, ALostLinkIsReportedOnceAndLeavesNothingConnected) {
@@ -85,6 +86,24 @@ TEST_F(ControllerSession, DisconnectClosesTheSession) {
   EXPECT_EQ(p->OpenCover().error().text(), "not connected");
   // The session's late reports are dropped: nothing connected stays so.
   EXPECT_FALSE(p->Device().has_value());
+}
+
+// While another card is being reconnected, a USB open gives way: it fails
+// with the session's own "cancelled" and closes what it opened.
+TEST(ControllerOpen, GivesWayToAnotherCardsReconnection) {
+  sim::Panel sim;
+  auto p = panel::New(std::make_shared<real::Real>(), std::make_shared<RecordingEvents>(), "", "ua");
+  const core::PortInfo port{sim.path(), "usb", true};
+  PanelTestAccess::setReconnecting(*p, "panel:OTHER");
+  auto refused = PanelTestAccess::openUSB(*p, "usb:" + sim.path(), port);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::Is(refused.error(), session::ErrCancelled));
+  EXPECT_FALSE(p->Status().Connected);
+  // The card being reconnected may open the port: the refused session let it go.
+  PanelTestAccess::setReconnecting(*p, "usb:" + sim.path());
+  auto opened = PanelTestAccess::openUSB(*p, "usb:" + sim.path(), port);
+  EXPECT_TRUE(opened) << opened.error().text();
+  p->Close();
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "panel/known.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 
 #include "panel/support.h"
@@ -110,6 +114,58 @@ TEST(KnownFile, AnUnreadableFileIsSetAside) {
     EXPECT_TRUE(p->Devices());
     p->Forget("panel:X");
     EXPECT_EQ(Read(dir.path() / "devices.json"), "{\n  \"version\": 2,\n  \"devices\": []\n}");
+  }
+}
+
+// What stands in place of "devices.json" is opened without following a link
+// and without waiting, and read only when it is a regular file of a sane
+// size: anything else leaves the program starting with no records, and
+// only a file too large to be ours is set aside.
+TEST(KnownFile, OnlyARegularFileOfSaneSizeIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool setAside;
+  };
+  const std::string valid = R"({"version":2,"devices":[{"id":"panel:A"}]})";
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, false},
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); }, false},
+      {"a dangling link", [](const fs::path& f) { fs::create_symlink(f.parent_path() / "gone.json", f); }, false},
+      {"a link to a valid document",
+       [&](const fs::path& f) {
+         Write(f.parent_path() / "real.json", valid);
+         fs::create_symlink(f.parent_path() / "real.json", f);
+       },
+       false},
+      {"a 2 MiB file", [&](const fs::path& f) { Write(f, valid + std::string(2 << 20, ' ')); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path() / "devices.json";
+    c.make(file);
+    auto loading = std::async(std::launch::async, [&] { return NewPanel(dir.str()); });
+    if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // A loader waiting for a FIFO's writer: give it one so the test ends.
+      int w = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+      ADD_FAILURE() << "loading did not finish";
+    }
+    auto p = loading.get();
+    EXPECT_TRUE(panel::PanelTestAccess::known(*p).empty());
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      if (e.path().filename().string().starts_with("devices.json.bad-")) aside.push_back(e.path().string());
+    }
+    if (c.setAside) {
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(fs::file_size(aside[0]), valid.size() + (2 << 20));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    } else {
+      EXPECT_TRUE(aside.empty());
+      EXPECT_TRUE(fs::exists(fs::symlink_status(file)));  // left where it was
+    }
   }
 }
 

@@ -18,25 +18,32 @@ namespace panel {
 struct PanelTestAccess {
   static void attach(Panel& p, std::shared_ptr<panel::Device> dev, std::string cardID = "usb:test") {
     std::lock_guard lock(p.mu_);
-    p.dev_ = std::move(dev);
-    p.cardID_ = std::move(cardID);
+    p.ctl_.dev_ = std::move(dev);
+    p.ctl_.cardID_ = std::move(cardID);
   }
-  static base::Status acquire(Panel& p, const std::string& label) { return p.acquire(label); }
+  static base::Result<BusyLease> acquire(Panel& p, core::BusyLabel label) { return p.ctl_.acquire(label); }
+  // Sets the label whatever was there, as the automatic reconnection does.
+  static BusyLease take(Panel& p, core::BusyLabel label) { return p.ctl_.busy_.take(label); }
+  // Writes a label that no operation owns.
+  static void setBusy(Panel& p, core::BusyLabel label) { p.ctl_.busy_.overwrite(label); }
   static std::shared_ptr<session::Session> session(Panel& p) {
     std::lock_guard lock(p.mu_);
-    return p.sess_;
+    return p.ctl_.sess_;
   }
-  static void setBusy(Panel& p, const std::string& label) { p.setBusy(label); }
+  static void setReconnecting(Panel& p, std::string id) {
+    std::lock_guard lock(p.mu_);
+    p.ctl_.reconnect_ = std::move(id);
+  }
   static void setNet(Panel& p, std::vector<core::NetDevice> net) {
     std::lock_guard lock(p.mu_);
-    p.net_ = std::move(net);
+    p.reg_.net_ = std::move(net);
   }
   static std::map<std::string, Known> known(Panel& p) {
     std::lock_guard lock(p.mu_);
-    return p.known_;
+    return p.reg_.known_;
   }
   static base::Result<core::DeviceInfo> openUSB(Panel& p, const std::string& id, const core::PortInfo& port) {
-    return p.openUSB(id, port);
+    return p.ctl_.openUSB(id, port);
   }
 };
 
@@ -45,15 +52,10 @@ struct PanelTestAccess {
 namespace testing_support {
 
 // No label, then every busy label.
-inline const std::vector<std::string> kAllBusyLabels = {"",
-                                                        panel::kConnecting,
-                                                        panel::kCalibration,
-                                                        panel::kReconnecting,
-                                                        panel::kFirmwareUpdate,
-                                                        panel::kRestoringSettings,
-                                                        panel::kRecoveryInstall,
-                                                        panel::kModuleRecovery,
-                                                        panel::kDownloadingInstaller};
+inline const std::vector<core::BusyLabel> kAllBusyLabels = {
+    core::BusyLabel::None,           core::BusyLabel::Connecting,        core::BusyLabel::Calibration,
+    core::BusyLabel::Reconnecting,   core::BusyLabel::FirmwareUpdate,    core::BusyLabel::RestoringSettings,
+    core::BusyLabel::RecoveryInstall, core::BusyLabel::ModuleRecovery, core::BusyLabel::DownloadingInstaller};
 
 // A host whose ports the test sets.
 class FakeBackend : public backend::Backend {
@@ -139,7 +141,7 @@ class RecordingEvents : public panel::Events {
 // with a scripted error.
 class FakeDevice : public panel::Device {
  public:
-  explicit FakeDevice(std::string conn = "usb") : conn_(std::move(conn)) {}
+  explicit FakeDevice(core::ConnKind conn = core::ConnKind::USB) : conn_(conn) {}
 
   void Close() override { (void)call("Close"); }
   base::Status CloseCover() override { return call("CloseCover"); }
@@ -157,7 +159,7 @@ class FakeDevice : public panel::Device {
   base::Status SetHeater(int) override { return call("SetHeater"); }
   core::Status Status() const override {
     core::Status s = core::InitialStatus();
-    s.Busy = "device's own";
+    s.Busy = core::BusyLabel::ModuleRecovery;  // the controller stamps its own label over this
     return s;
   }
   base::Status Stop() override { return call("Stop"); }
@@ -180,7 +182,7 @@ class FakeDevice : public panel::Device {
   }
 
  private:
-  std::string conn_;
+  core::ConnKind conn_;
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
   std::optional<base::Error> err_;
@@ -190,10 +192,8 @@ class FakeDevice : public panel::Device {
 class FakeServiceDevice : public FakeDevice, public panel::Service {
  public:
   using FakeDevice::FakeDevice;
-  base::Result<std::string> Calibrate() override {
-    if (auto st = call("Calibrate"); !st) return st.error();
-    return calibration;
-  }
+  // The scripted output comes back also when the calibration fails.
+  panel::Output Calibrate() override { return {calibration, call("Calibrate")}; }
   base::Status CalibrateManual(int, int) override { return call("CalibrateManual"); }
   base::Result<std::string> Debug() override {
     if (auto st = call("Debug"); !st) return st.error();

@@ -40,7 +40,7 @@ TEST_P(Handshake, OpensOrFailsAsThePanelAnswers) {
     ASSERT_TRUE(opened) << opened.error().text();
     s = *opened;
     core::DeviceInfo d = s->Device();
-    EXPECT_EQ(d.Protocol, c.protocol);
+    EXPECT_EQ(core::ProtocolText(d.Protocol), c.protocol);
     EXPECT_EQ(d.Product, c.product);
     EXPECT_EQ(d.PanelSerial, c.panelSerial);
     EXPECT_EQ(d.BootID, c.bootId);
@@ -48,7 +48,7 @@ TEST_P(Handshake, OpensOrFailsAsThePanelAnswers) {
     EXPECT_EQ(s->Status().Ownership, c.ownership);
     EXPECT_EQ(d.Board, "Orvenic.KR4");
     EXPECT_EQ(d.Firmware, "2.0.1");
-    EXPECT_EQ(d.Conn, "usb");
+    EXPECT_EQ(d.Conn, core::ConnKind::USB);
     EXPECT_EQ(d.ID, "usb:test");
     ASSERT_FALSE(recorder->Devices().empty());
   }
@@ -126,17 +126,17 @@ TEST_F(SessionTest, FeaturesFollowProductAndFirmware) {
 }
 
 TEST(Features, ReasonsWithoutCapabilities) {
-  auto f = session::Features("wifi", kr4::CapsOf(1), std::nullopt);
+  auto f = session::Features(core::ConnKind::WiFi, kr4::CapsOf(1), std::nullopt);
   EXPECT_EQ(f.Reasons.at("namedPresets"), "needs panel firmware with protocol v2 (newer than 1.0.14.2)");
   EXPECT_EQ(f.Reasons.at("recovery"), "recovery needs a USB connection");
   kr4::DeviceCaps caps;
   caps.Bridge = true;
-  EXPECT_EQ(session::Features("wifi", kr4::CapsOf(1), caps).Reasons.at("moduleBridge"),
+  EXPECT_EQ(session::Features(core::ConnKind::WiFi, kr4::CapsOf(1), caps).Reasons.at("moduleBridge"),
             "the module mailbox is used over USB only");
   caps.Bridge = false;
-  EXPECT_EQ(session::Features("usb", kr4::CapsOf(1), caps).Reasons.at("moduleBridge"),
+  EXPECT_EQ(session::Features(core::ConnKind::USB, kr4::CapsOf(1), caps).Reasons.at("moduleBridge"),
             "this firmware has no module mailbox");
-  auto all = session::Features("usb", kr4::CapsOf(1), kr4::DeviceCaps{.Bridge = true, .Staging = true, .Presets = true});
+  auto all = session::Features(core::ConnKind::USB, kr4::CapsOf(1), kr4::DeviceCaps{.Bridge = true, .Staging = true, .Presets = true});
   EXPECT_TRUE(all.Reasons.empty());
   EXPECT_EQ(base::Dump(base::Json(all)["reasons"]), "{}");
 }

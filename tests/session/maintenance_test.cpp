@@ -376,6 +376,7 @@ TEST_F(Maintenance, UploadJudgesThePanelsReply) {
     std::string reply, error;
   } cases[] = {
       {"(BUSY)", "unexpected reply \"(BUSY)\""},
+      {"ready)", "unexpected reply \"ready)\""},  // malformed: unexpected all the same
       {"(!200)", "firmware upload failed: checksum mismatch (!200)"},
       {"(!201)", "firmware upload failed: file too short (transfer interrupted) (!201)"},
       {"!(flash locked)", "device refused: flash locked"},

@@ -156,9 +156,18 @@ Desktop::Desktop(bool withBus) {
     busAddress_ = "unix:path=/nonexistent";
     return;
   }
+  // What the bus starts (the accessibility bus among them) keeps its
+  // sockets in this desktop's folders, apart from other desktops.
+  std::filesystem::create_directories(temp_.path() / "home");
+  std::filesystem::create_directories(temp_.path() / "run");
+  std::filesystem::permissions(temp_.path() / "run", std::filesystem::perms::owner_all);
+  std::vector<std::string> busEnv = env;
+  busEnv.push_back("HOME=" + (temp_.path() / "home").string());
+  busEnv.push_back("XDG_RUNTIME_DIR=" + (temp_.path() / "run").string());
+  busEnv.push_back("DISPLAY=" + display_);
   bus_ = std::make_unique<Child>(
       Child::Spec{{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
-                  env,
+                  busEnv,
                   "",
                   (temp_.path() / "bus.log").string()});
   if (auto address = bus_->ReadLine(30s)) busAddress_ = *address;

@@ -49,7 +49,7 @@ class SerialTest : public ::testing::Test {
 };
 
 TEST_F(SerialTest, ExchangeSendsTheBracketedCommandAndReturnsTheReply) {
-  EXPECT_EQ(port->Kind(), "usb");
+  EXPECT_EQ(port->Kind(), core::ConnKind::USB);
   EXPECT_EQ(port->Name(), panel.path());
   auto reply = Ask("GPOS");
   ASSERT_TRUE(reply) << reply.error().text();
@@ -131,6 +131,9 @@ TEST_F(SerialTest, TimeOutTexts) {
   const Case cases[] = {
       {"GPOS", {sim::Fault::Drop}, false, 1500ms, "no reply to [GPOS] within 1.5s"},
       {"GPOS", {sim::Fault::Partial, 0ms, "(4"}, false, 200ms, "incomplete reply to [GPOS]: \"(4\""},
+      // A stalled 200 kB reply is quoted up to 200 bytes.
+      {"GLON", {sim::Fault::Partial, 0ms, "(" + std::string(200000, '7')}, false, 2s,
+       "incomplete reply to [GLON]: \"(" + std::string(199, '7') + "\"…"},
       {"DEBG", {sim::Fault::Partial, 0ms, "line (1)\r\n"}, true, 200ms, "no reply to [DEBG] within 200ms"},
       // Wi-Fi module traffic: no payload in the label, no mailbox answer quoted.
       {secret, {sim::Fault::Partial, 0ms, "(pa"}, false, 200ms, "incomplete reply to [MBWR]: \"(pa\""},

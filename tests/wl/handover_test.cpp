@@ -43,5 +43,25 @@ TEST(Handover, RefusesOtherShapes) {
   EXPECT_FALSE(DecodeHandover(huge));
 }
 
+TEST(Handover, TakenOnlyFromTheSameUserWithAnAbsoluteWorkingDirectory) {
+  struct Case {
+    std::optional<uid_t> caller;
+    std::string workingDirectory;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {1000, "/home/u/dl", std::nullopt},
+      {1000, "/", std::nullopt},
+      {0, "/home/u/dl", "the caller runs as user 0"},
+      {std::nullopt, "/home/u/dl", "the caller's user is unknown"},
+      {1000, "dl", "the working directory \"dl\" is not absolute"},
+      {1000, "", "the working directory \"\" is not absolute"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workingDirectory);
+    EXPECT_EQ(HandoverRefusal(c.caller, 1000, SecondStart{{"fw.vjk"}, c.workingDirectory}), c.refusal);
+  }
+}
+
 }  // namespace
 }  // namespace wl

@@ -1,5 +1,6 @@
 // The window layer driven for real: the demo program under a private X
 // server and session bus.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -225,6 +226,42 @@ TEST(WindowLayer, SecondStartHandsOverItsArgumentsAndEndsWithStatusOne) {
   ASSERT_FALSE(third->Expect("startup").is_null()) << third->Log();
   third->Send("quit");
   EXPECT_EQ(third->Wait(), 0);
+}
+
+TEST(WindowLayer, AHandOverWithARelativeWorkingDirectoryIsRefusedAndLogged) {
+  Desktop desktop;
+  REQUIRE_DESKTOP(desktop);
+  auto first = desktop.StartDemo();
+  ASSERT_FALSE(first->Expect("report", Has("checks")).is_null()) << first->Log();
+
+  // A caller on the session bus that is not a start of the program.
+  std::string bus;
+  for (const std::string& e : desktop.Env()) {
+    if (e.starts_with("DBUS_SESSION_BUS_ADDRESS=")) bus = e.substr(e.find('=') + 1);
+  }
+  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+      bus.c_str(), GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(c, nullptr);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      c, "org.kr4.wl_demo_test", "/org/kr4/SingleInstance", "org.kr4.SingleInstance", "Handover",
+      g_variant_new("(s)", R"({"args":["fw.vjk"],"workingDirectory":"dl"})"), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+      nullptr, &error);
+  EXPECT_EQ(reply, nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(std::string(error->message).find("the working directory \"dl\" is not absolute"), std::string::npos)
+      << error->message;
+  g_error_free(error);
+  g_object_unref(c);
+
+  base::Json logged = first->Expect("log", nullptr, 10s);
+  ASSERT_FALSE(logged.is_null()) << first->Log();
+  EXPECT_EQ(logged["line"], "WARN hand-over refused: the working directory \"dl\" is not absolute");
+  first->Send("quit");
+  EXPECT_EQ(first->Wait(), 0);
+  for (const auto& j : first->seen()) EXPECT_NE(j.value("kind", ""), "second");
 }
 
 TEST(WindowLayer, WithoutASessionBusEveryStartRunsUnlocked) {

@@ -1,7 +1,7 @@
 // A small program around the window layer for the window tests. It binds a
 // few operations, shows the test page, takes commands on standard input and
 // writes one JSON object per line on standard output:
-//   {"kind":"startup"|"report"|"close"|"second"|"saved"|"opened"|"dialog"|
+//   {"kind":"startup"|"report"|"close"|"second"|"log"|"saved"|"opened"|"dialog"|
 //    "snapshot"|"gtkdialog"|"exit"|"error", ...}
 // Environment: WL_DEMO_INSTANCE (instance id, "" for none), WL_DEMO_KEEP_OPEN
 // (how many closes the close hook refuses), WL_DEMO_PREFIX (page prefix).
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
   o.title = "Window Layer · Demo";
   o.programName = "Window Layer Demo";
   o.prgName = "kr4-wl-demo";
-  o.developerExtras = true;
+  o.developerTools = true;
   o.instanceId = "wl-demo";
   if (const char* id = std::getenv("WL_DEMO_INSTANCE")) o.instanceId = id;
   if (const char* prefix = std::getenv("WL_DEMO_PREFIX")) o.resourcePrefix = prefix;
@@ -284,6 +284,7 @@ int main(int argc, char** argv) {
          {"gtkThread", OnGtkThread()}});
     ctx.Present();
   };
+  o.onLog = [](const std::string& line) { Say({{"kind", "log"}, {"line", line}}); };
   o.iconPng = PngIcon();
 
   std::thread([] {

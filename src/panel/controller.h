@@ -1,0 +1,139 @@
+// The connection controller: the one open connection and everything done
+// with it. It keeps the busy label (as leases), connects, relays the open
+// device's reports, disconnects and forwards the control and service
+// operations under the busy rule. The automatic reconnection and the
+// install and recovery flows belong here as further parts of it; each
+// takes its busy label as a lease.
+//
+// Threads: every page call runs on a thread of its own; the device's
+// threads report through the relay. Lock order: the controller's mutex (one
+// for the whole controller, shared with the registry) before a device's own
+// state lock. Device input and output run after the mutex is released,
+// except the device's cached Info() read under it; events are sent after it
+// is released.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "backend/backend.h"
+#include "base/result.h"
+#include "core/busy_label.h"
+#include "core/device_info.h"
+#include "core/port_info.h"
+#include "core/status.h"
+#include "panel/busy.h"
+#include "panel/device.h"
+#include "panel/registry.h"
+#include "session/session.h"
+
+namespace panel {
+
+class RelaySlot;
+struct PanelTestAccess;
+
+// The status answered while nothing is connected: connected false, the
+// busy label, cover "Unknown", position -1, heater -1, every other number 0.
+core::Status NoDeviceStatus(core::BusyLabel busy = core::BusyLabel::None);
+
+class Controller {
+ public:
+  Controller(std::mutex& mu, Registry& reg, std::shared_ptr<backend::Backend> be, std::shared_ptr<Events> ev,
+             std::string ua);
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // The owner hands the controller a weak reference to itself for the
+  // relays it makes (they must not keep it alive).
+  void setSelf(std::weak_ptr<Controller> self) { self_ = std::move(self); }
+
+  // --- state ---
+  core::Status Status() const;
+  core::BusyLabel Busy() const;
+  // The connected device's information, enriched; nullopt when none.
+  std::optional<core::DeviceInfo> Device() const;
+  void pushStatus();
+  void info(const std::string& kind, const std::string& text);
+  Events& events() const { return *ev_; }
+
+  // --- busy rule ---
+  base::Result<BusyLease> acquire(core::BusyLabel label) { return busy_.acquire(label); }
+
+  // --- connection ---
+  base::Result<core::DeviceInfo> ConnectRoute(const std::string& id, const std::string& route);
+  void Disconnect();
+  // The card list as the registry builds it, with the connected card open.
+  base::Result<std::vector<core::DeviceCard>> Devices();
+
+  // --- control pass-throughs ---
+  base::Status OpenCover();
+  base::Status CloseCover();
+  base::Result<bool> LightOn(int level, bool autoClose);
+  base::Status LightOff();
+  base::Status SetBrightness(int level);
+  base::Status SetHeater(int mode);
+  base::Status Stop();
+  void Refresh();
+
+  // --- service pass-throughs ---
+  base::Result<std::string> Calibrate();
+  base::Status CalibrateManual(int opened, int closed);
+  base::Status Reboot();
+  base::Result<std::string> Debug();
+  base::Status SaveBackup();
+  base::Result<std::string> Command(const std::string& cmd);
+
+  // --- what the relay asks, each one step under the mutex ---
+  // Whether the relay's device is the connected one (an empty slot counts
+  // as current); when it is, stamps the busy label into the status.
+  bool stampIfCurrent(const RelaySlot& slot, core::Status& st) const;
+  // The device report to forward: enriched for the connected device, with
+  // the requested card id from an empty slot, nothing from another device.
+  std::optional<core::DeviceInfo> describe(const RelaySlot& slot, const std::string& id, core::DeviceInfo info) const;
+  // A loss of the connected device detaches it; nothing for any other.
+  struct Detached {
+    std::shared_ptr<panel::Device> dev;
+    std::shared_ptr<session::Session> sess;
+    core::BusyLabel label;
+  };
+  std::optional<Detached> detachIfCurrent(const RelaySlot& slot);
+  // Tells the page the connection was lost, then pushes the status.
+  void reportLost(const std::string& reason);
+
+ private:
+  friend struct PanelTestAccess;
+
+  // The busy rule's checks.
+  base::Result<std::shared_ptr<panel::Device>> device() const;
+  base::Result<std::shared_ptr<session::Session>> usb() const;
+  base::Result<Service*> service(std::shared_ptr<panel::Device>& holder) const;
+  base::Status with(const std::function<base::Status(panel::Device&)>& op) const;
+  std::optional<OpenCard> openCardLocked() const;
+
+  // Opening and closing.
+  base::Result<core::DeviceInfo> openUSB(const std::string& id, const core::PortInfo& port);
+  void closeCurrent();
+  std::string netRoute(const std::string& id);
+  void markExplicit(const std::string& route);
+
+  std::mutex& mu_;
+  Registry& reg_;
+  std::shared_ptr<backend::Backend> be_;
+  std::shared_ptr<Events> ev_;
+  const std::string ua_;  // handed to every Wi-Fi device
+  std::weak_ptr<Controller> self_;
+
+  BusyBoard busy_;  // the label, under mu_
+  // Under mu_: the connection.
+  std::shared_ptr<panel::Device> dev_;
+  std::shared_ptr<session::Session> sess_;  // dev_ when it is a USB session
+  core::PortInfo port_;                     // the port of the last USB open
+  std::string reconnect_;                   // card id being reconnected; empty when none
+  std::string cardID_;                      // card id of the last successful open
+  std::string route_;                       // "usb" or "wifi" of the last successful open
+};
+
+}  // namespace panel

@@ -1,0 +1,58 @@
+#!/usr/bin/python3
+"""Prints the accessibility tree of one application as a screen reader sees
+it through AT-SPI: one JSON object per line with the node's depth, role,
+name, text and whether it is showing.
+
+Usage: atspi_tree.py APPLICATION-NAME
+"""
+import json
+import sys
+import warnings
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+warnings.simplefilter("ignore")
+MAX_DEPTH = 40
+
+
+def text_of(node):
+    try:
+        text = node.get_text_iface()
+        if text is None:
+            return None
+        return text.get_text(0, text.get_character_count())
+    except Exception:  # a node that went away while it was read
+        return None
+
+
+def walk(node, depth):
+    if node is None or depth > MAX_DEPTH:
+        return
+    try:
+        role = node.get_role_name()
+        name = node.get_name()
+        showing = node.get_state_set().contains(Atspi.StateType.SHOWING)
+        count = node.get_child_count()
+    except Exception:
+        return
+    print(json.dumps({"depth": depth, "role": role, "name": name, "text": text_of(node), "showing": showing}))
+    for i in range(count):
+        walk(node.get_child_at_index(i), depth + 1)
+
+
+def main():
+    wanted = sys.argv[1]
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and app.get_name() == wanted:
+            walk(app, 0)
+            return 0
+    print("no application named " + wanted, file=sys.stderr)
+    return 1
+
+
+sys.exit(main())
