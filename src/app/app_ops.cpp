@@ -16,8 +16,10 @@ std::map<std::string, Operation> App::Operations() {
   auto ctl = [&](auto op) { return bindTo(controller, op); };
   using panel::Panel;
   return {
+      {"AddHost", ctl(&Panel::AddHost)},
       {"Calibrate", ctl(&Panel::Calibrate)},
       {"CalibrateManual", ctl(&Panel::CalibrateManual)},
+      {"CancelSearch", ctl(&Panel::CancelSearch)},
       {"ChoosePackage", bind(*this, &App::ChoosePackage)},
       {"CloseCover", ctl(&Panel::CloseCover)},
       {"Command", ctl(&Panel::Command)},
@@ -32,6 +34,7 @@ std::map<std::string, Operation> App::Operations() {
       {"Info", bind(*this, &App::Info)},
       {"LightOff", ctl(&Panel::LightOff)},
       {"LightOn", ctl(&Panel::LightOn)},
+      {"NetSearchState", ctl(&Panel::NetSearchState)},
       {"OpenCover", ctl(&Panel::OpenCover)},
       {"OpenDownloadPage", bind(*this, &App::OpenDownloadPage)},
       {"OpenLogsFolder", bind(*this, &App::OpenLogsFolder)},
@@ -42,6 +45,7 @@ std::map<std::string, Operation> App::Operations() {
       {"SaveBackup", ctl(&Panel::SaveBackup)},
       {"SaveLog", bind(*this, &App::SaveLog)},
       {"SaveText", bind(*this, &App::SaveText)},
+      {"SearchNetwork", ctl(&Panel::SearchNetwork)},
       {"SetBrightness", ctl(&Panel::SetBrightness)},
       {"SetHeater", ctl(&Panel::SetHeater)},
       {"SetSim", bind(*be_, &backend::Backend::SetSim)},

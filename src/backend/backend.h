@@ -1,12 +1,15 @@
 // The seam between the program's logic and the host machine.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
+#include "core/net_device.h"
 #include "core/port_info.h"
 #include "transport/transport.h"
 
@@ -20,6 +23,12 @@ class Backend {
   virtual base::Status CopyUF2(const std::string& drive, std::string_view image) = 0;
   // Opens a serial port of the list.
   virtual base::Result<std::unique_ptr<transport::Transport>> Dial(const core::PortInfo& port) = 0;
+  // Searches the network for Wi-Fi modules, probing `hosts` too. onFound
+  // runs for each module as soon as it answers, possibly on several threads
+  // at once; the search stops early when ctx ends and returns every module
+  // it found, also together with an error.
+  virtual core::NetFound Discover(const base::Context& ctx, const std::vector<std::string>& hosts,
+                                  const std::function<void(const core::NetDevice&)>& onFound) = 0;
   virtual std::string Name() const = 0;
   // Serial ports, then boot drives.
   virtual base::Result<std::vector<core::PortInfo>> Ports() = 0;

@@ -25,6 +25,8 @@
 #include "base/result.h"
 #include "core/busy_label.h"
 #include "core/device_card.h"
+#include "core/net_device.h"
+#include "core/net_search.h"
 #include "core/package_view.h"
 #include "fwpkg/package.h"
 #include "core/port_info.h"
@@ -32,6 +34,7 @@
 #include "panel/controller.h"
 #include "panel/device.h"
 #include "panel/registry.h"
+#include "panel/search.h"
 
 namespace panel {
 
@@ -61,9 +64,16 @@ class Panel {
     return ctl_.ConnectRoute(id, route);
   }
   void Disconnect() { ctl_.Disconnect(); }
-  // At shutdown, after the close guard: disconnects (a running firmware
-  // update or recovery keeps its connection).
-  void Close() { ctl_.Disconnect(); }
+  // At shutdown, after the close guard: stops the network search and its
+  // loop, then disconnects (a running firmware update or recovery keeps its
+  // connection).
+  void Close();
+
+  // --- network search (search.h) ---
+  core::NetSearch SearchNetwork() { return search_.SearchNetwork(); }
+  void CancelSearch() { search_.CancelSearch(); }
+  core::NetSearch NetSearchState() const { return search_.NetSearchState(); }
+  base::Result<core::NetDevice> AddHost(const std::string& host) { return search_.AddHost(host); }
 
   // --- control pass-throughs ---
   base::Status OpenCover() { return ctl_.OpenCover(); }
@@ -94,20 +104,23 @@ class Panel {
 
  private:
   friend std::shared_ptr<Panel> New(std::shared_ptr<backend::Backend>, std::shared_ptr<Events>, std::string,
-                                    std::string);
+                                    std::string, base::Clock&);
   friend struct PanelTestAccess;
 
-  Panel(std::shared_ptr<backend::Backend> be, std::shared_ptr<Events> ev, std::string dataDir, std::string ua);
+  Panel(std::shared_ptr<backend::Backend> be, std::shared_ptr<Events> ev, std::string dataDir, std::string ua,
+        base::Clock& clock);
 
   // The controller's mutex: guards the registry and the connection alike.
   mutable std::mutex mu_;
   Registry reg_;
   Controller ctl_;
+  NetSearcher search_;
   std::shared_ptr<const fwpkg::Package> pkg_;  // the loaded package; guarded by mu_
 };
 
-// Makes the controller and loads the remembered devices. Cannot fail.
+// Makes the controller, loads the remembered devices and starts the
+// background network search. Cannot fail. Timers run on `clock`.
 std::shared_ptr<Panel> New(std::shared_ptr<backend::Backend> be, std::shared_ptr<Events> ev, std::string dataDir,
-                           std::string ua);
+                           std::string ua, base::Clock& clock = base::RealClock());
 
 }  // namespace panel

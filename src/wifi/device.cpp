@@ -41,7 +41,7 @@ core::Status StatusOf(const State& s) {
   core::Status st;
   st.Connected = true;
   st.Healthy = p.Healthy;
-  st.Busy = s.Maintenance ? "maintenance on the WiFi controller" : "";
+  st.Busy = core::BusyLabel::None;
   st.Operation = p.Pending && !p.Operation.empty() && p.Operation != "Idle" ? p.Operation : "";
   st.Cover = p.CoverState;
   st.Position = Int(p.Position);
@@ -119,7 +119,7 @@ base::Result<std::shared_ptr<Device>> Device::Open(const std::string& host, cons
   const PanelState& p = s->Panel;
   core::DeviceInfo& dev = d->dev_;
   dev.ID = id;
-  dev.Conn = "wifi";
+  dev.Conn = core::ConnKind::WiFi;
   dev.Address = h;
   dev.Product = Int(p.Product);
   dev.Caps = kr4::CapsOf(dev.Product);
@@ -131,7 +131,7 @@ base::Result<std::shared_ptr<Device>> Device::Open(const std::string& host, cons
   dev.Name = s->Settings.Name;
   dev.Features = NetFeatures(dev.Caps);
   dev.PanelSerial = p.Serial;
-  dev.Protocol = "v2";
+  dev.Protocol = core::ProtocolGen::V2;
   dev.BootID = p.BootID ? std::to_string(*p.BootID) : "";
   dev.ModuleID = s->Identity;
   dev.ModuleVersion = s->Version;

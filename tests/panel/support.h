@@ -10,6 +10,7 @@
 #include "panel/panel.h"
 #include "panel/relay.h"
 #include "real/real.h"
+#include "support/loopback_search.h"
 
 namespace panel {
 
@@ -51,6 +52,12 @@ struct PanelTestAccess {
 
 namespace testing_support {
 
+// The host backend of the machine with a network search that stays on it.
+inline std::shared_ptr<real::Real> QuietReal(real::Real::Options opts = {}) {
+  opts.discover = LoopbackDiscover;
+  return std::make_shared<real::Real>(std::move(opts));
+}
+
 // No label, then every busy label.
 inline const std::vector<core::BusyLabel> kAllBusyLabels = {
     core::BusyLabel::None,           core::BusyLabel::Connecting,        core::BusyLabel::Calibration,
@@ -65,6 +72,22 @@ class FakeBackend : public backend::Backend {
     return real.Dial(port);
   }
   std::string Name() const override { return "fake"; }
+  // Runs the test's search when one is set; otherwise waits until the
+  // search is cancelled and finds nothing.
+  core::NetFound Discover(const base::Context& ctx, const std::vector<std::string>& hosts,
+                          const std::function<void(const core::NetDevice&)>& onFound) override {
+    std::function<core::NetFound(const base::Context&, const std::vector<std::string>&,
+                                 const std::function<void(const core::NetDevice&)>&)>
+        fn;
+    {
+      std::lock_guard lock(mu);
+      fn = discover;
+    }
+    if (fn) return fn(ctx, hosts, onFound);
+    while (ctx.Sleep(std::chrono::hours(1))) {
+    }
+    return core::NetFound{{}, ctx.Err()};
+  }
   base::Result<std::vector<core::PortInfo>> Ports() override {
     std::lock_guard lock(mu);
     if (fail) return base::Error("listing failed");
@@ -83,6 +106,9 @@ class FakeBackend : public backend::Backend {
   std::mutex mu;
   std::vector<core::PortInfo> ports;
   bool fail = false;
+  std::function<core::NetFound(const base::Context&, const std::vector<std::string>&,
+                               const std::function<void(const core::NetDevice&)>&)>
+      discover;  // under mu
   real::Real real;
 };
 

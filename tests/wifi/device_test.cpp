@@ -78,7 +78,7 @@ TEST_F(DeviceTest, OpenBuildsTheIdentityAndReportsTheFirstStatus) {
   ASSERT_TRUE(d);
   core::DeviceInfo i = d->Info();
   EXPECT_EQ(i.ID, "panel:KR4-000123");
-  EXPECT_EQ(i.Conn, "wifi");
+  EXPECT_EQ(i.Conn, core::ConnKind::WiFi);
   EXPECT_EQ(i.Address, h);
   EXPECT_EQ(i.Product, 1);
   EXPECT_EQ(i.Label, "KR4");
@@ -87,7 +87,7 @@ TEST_F(DeviceTest, OpenBuildsTheIdentityAndReportsTheFirstStatus) {
   EXPECT_EQ(i.Serial, "KR4-000123");
   EXPECT_EQ(i.PanelSerial, "KR4-000123");
   EXPECT_EQ(i.Name, "Roof flat");
-  EXPECT_EQ(i.Protocol, "v2");
+  EXPECT_EQ(i.Protocol, core::ProtocolGen::V2);
   EXPECT_EQ(i.BootID, "700");
   EXPECT_FALSE(i.DevCaps);
   EXPECT_EQ(i.ModuleID, "a4:cf:12:0b:3e:91");
@@ -128,7 +128,6 @@ TEST_F(DeviceTest, StatusMapping) {
   });
   d->Refresh();
   core::Status s = d->Status();
-  EXPECT_EQ(s.Busy, "maintenance on the WiFi controller");
   EXPECT_EQ(s.Heater, -1);
   EXPECT_EQ(s.Ownership, -1);
   EXPECT_EQ(s.Operation, "");

@@ -1,0 +1,24 @@
+// A network search for tests that stays on this machine: no discovery
+// broadcast, no name look-ups, and only hosts written as loopback addresses
+// (127.x.x.x, usually with a port) are probed, over HTTP as the program does.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/net_device.h"
+#include "wifi/search.h"
+
+namespace testing_support {
+
+inline core::NetFound LoopbackDiscover(const base::Context& ctx, const std::vector<std::string>& hosts,
+                                       const std::function<void(const core::NetDevice&)>& onFound) {
+  auto probe = [](const base::Context& c, const std::string& host) -> base::Result<core::NetDevice> {
+    if (!host.starts_with("127.") || !wifi::IsAddressLiteral(host)) return base::Error("not probed in tests");
+    return wifi::probeHost(c, host, "VJK-KR4-ControlPanel/test");
+  };
+  auto noBroadcast = [](const base::Context&, const wifi::HostFunc&) { return base::Ok(); };
+  return wifi::discover(ctx, hosts, wifi::kSearchBudget, probe, noBroadcast, onFound);
+}
+
+}  // namespace testing_support
