@@ -39,6 +39,18 @@ struct PanelTestAccess {
     std::lock_guard lock(p.mu_);
     p.reg_.net_ = std::move(net);
   }
+  static std::vector<core::NetDevice> net(Panel& p) {
+    std::lock_guard lock(p.mu_);
+    return p.reg_.net_;
+  }
+  static void mergeNet(Panel& p, const core::NetDevice& d) {
+    std::lock_guard lock(p.mu_);
+    p.reg_.mergeNetLocked(d);
+  }
+  static int manualWait(Panel& p) {
+    std::lock_guard lock(p.mu_);
+    return p.search_.manualWait_;
+  }
   static std::map<std::string, Known> known(Panel& p) {
     std::lock_guard lock(p.mu_);
     return p.reg_.known_;
