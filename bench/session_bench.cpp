@@ -1,19 +1,27 @@
 // Timing of the USB session against the simulated panel on a pseudo-terminal.
 //
 //   PtyRoundTrip      one "[GPOS]" written to the port and its reply read back, nothing else
+//   DrainFloor        the floor of every exchange: a bare drain (input flushed, one empty 5 ms
+//                     wait for stale bytes) and then the round trip above, in plain system calls
 //   SerialExchange    the same command through the serial transport (which first drains stale
 //                     input for a few milliseconds)
 //   SessionCmd        the same command through an open session: job queue, worker, logging
+//   ListPorts         one listing of this machine's serial ports from /sys, as the device list
+//                     does every 2 s
 //   IdleCpu/session:0 the process with the simulated panel alone, over 10 s
 //   IdleCpu/session:1 the same with a connected session polling the panel on the real clock
 //
-// The idle figures are the process's CPU time as a share of one core; the difference between
-// the two rows is what the session and the panel's answers to its polls cost.
+// SerialExchange and SessionCmd are read against DrainFloor of the same run. The idle figures are
+// the process's CPU time as a share of one core; there the simulator does not watch the line's
+// speed (it sleeps until traffic comes), so the difference between the two rows is what the
+// session and the panel's answers to its polls cost.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -23,6 +31,7 @@
 #include "base/clock.h"
 #include "session/session.h"
 #include "sim/panel.h"
+#include "transport/port.h"
 #include "transport/serial.h"
 
 namespace {
@@ -51,39 +60,65 @@ double ProcessCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-void PtyRoundTrip(benchmark::State& state) {
+// The port opened raw, as the transport opens it; -1 when it cannot be.
+int OpenRaw(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  termios tio{};
+  if (::tcgetattr(fd, &tio) == 0) {
+    ::cfmakeraw(&tio);
+    (void)::tcsetattr(fd, TCSANOW, &tio);
+  }
+  return fd;
+}
+
+// Writes "[GPOS]" and reads until the reply's ")"; false on a failure.
+bool RoundTrip(int fd, std::string& reply) {
+  static const std::string command = "[GPOS]";
+  if (::write(fd, command.data(), command.size()) != static_cast<ssize_t>(command.size())) return false;
+  char buffer[256];
+  reply.clear();
+  while (reply.empty() || reply.back() != ')') {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) return false;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EAGAIN) continue;
+    if (n <= 0) return false;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Round trips on the raw port; with `drain`, each first flushes the input and
+// waits 5 ms for stale bytes, as every exchange does.
+void RawRoundTrips(benchmark::State& state, bool drain) {
   sim::Panel panel;
-  const int fd = ::open(panel.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int fd = OpenRaw(panel.path());
   if (fd < 0) {
     state.SkipWithError("cannot open the pseudo-terminal");
     return;
   }
-  const std::string command = "[GPOS]";
-  char buffer[256];
+  std::string reply;
   for (auto _ : state) {
-    if (::write(fd, command.data(), command.size()) != static_cast<ssize_t>(command.size())) {
-      state.SkipWithError("write failed");
-      break;
-    }
-    std::string reply;
-    while (reply.empty() || reply.back() != ')') {
+    if (drain) {
+      (void)::tcflush(fd, TCIFLUSH);
       pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 1000) <= 0) {
-        state.SkipWithError("no reply");
-        break;
-      }
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        state.SkipWithError("read failed");
-        break;
-      }
-      reply.append(buffer, static_cast<std::size_t>(n));
+      benchmark::DoNotOptimize(::poll(&p, 1, 5));
+    }
+    if (!RoundTrip(fd, reply)) {
+      state.SkipWithError("no reply");
+      break;
     }
     benchmark::DoNotOptimize(reply);
   }
   ::close(fd);
 }
+
+void PtyRoundTrip(benchmark::State& state) { RawRoundTrips(state, false); }
 BENCHMARK(PtyRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void DrainFloor(benchmark::State& state) { RawRoundTrips(state, true); }
+BENCHMARK(DrainFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void SerialExchange(benchmark::State& state) {
   sim::Panel panel;
@@ -125,8 +160,21 @@ void SessionCmd(benchmark::State& state) {
 }
 BENCHMARK(SessionCmd)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+void ListPorts(benchmark::State& state) {
+  for (auto _ : state) {
+    auto ports = transport::ListPorts("/sys");
+    if (!ports) {
+      state.SkipWithError(ports.error().text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(*ports);
+  }
+}
+BENCHMARK(ListPorts)->Unit(benchmark::kMicrosecond);
+
 void IdleCpu(benchmark::State& state) {
   sim::Panel panel;
+  panel.WatchBaud(false);
   std::shared_ptr<session::Session> s;
   if (state.range(0) != 0) {
     auto opened = OpenSession(panel, base::RealClock());

@@ -13,13 +13,14 @@ import {
   lightLine,
   liveNote,
   LIVE_GRACE_MS,
+  lightOnBrightness,
   parseBrightness,
   pct,
   temperatureText,
   joinDot,
 } from "./format.js";
 import { S, busy, caps, conn, connected, ctxNow, flashing, moduleRoute, moduleTabs } from "./state.js";
-import { $, act, confirmBox, el, setEnabled, setText, show, showError } from "./helpers.js";
+import { $, act, confirmBox, el, setAttr, setClass, setEnabled, setText, show, showError } from "./helpers.js";
 
 const now = () => performance.now();
 const PERIOD_MS = 250;
@@ -201,11 +202,7 @@ function commitBrightness(text) {
 }
 
 // The brightness typed in the field, for switching the light on.
-function typedBrightness() {
-  const n = Number.parseInt(field().value, 10);
-  if (Number.isNaN(n)) return DEFAULT_BRIGHTNESS;
-  return Math.min(4096, Math.max(1, n));
-}
+const typedBrightness = () => lightOnBrightness(field().value);
 
 function drawBrightness() {
   const pv = panelValue();
@@ -283,7 +280,8 @@ function drawSavePreset() {
   const btn = $("save-preset-btn");
   const block = savePresetBlock();
   setEnabled(btn, !block);
-  btn.title = block ? block.reason : "";
+  const title = block ? block.reason : "";
+  if (btn.title !== title) btn.title = title;
   const note = $("save-preset-note");
   setText(note, block && block.note ? block.reason : "");
   show(note, !!(block && block.note));
@@ -350,7 +348,7 @@ function drawLive(t) {
     }, Math.max(0, live.since + LIVE_GRACE_MS + 50 - t));
   }
   const box = $("live-note");
-  box.className = "live-note " + note.kind;
+  setClass(box, "live-note " + note.kind);
   setText($("live-text"), note.text);
   setText($("live-hint"), note.hint);
 }
@@ -367,10 +365,10 @@ function drawModuleLinks() {
   const planKnown = typeof settings.air_enabled === "boolean";
   setText($("asiair-line"), joinDot([state, planKnown ? "plan automation " + (settings.air_enabled ? "enabled" : "off") : ""]));
   setText($("asiair-badge"), settings.air_enabled ? "Enabled" : "Off");
-  $("asiair-badge").className = settings.air_enabled ? "badge ok" : "badge off";
+  setClass($("asiair-badge"), settings.air_enabled ? "badge ok" : "badge off");
   setText($("alpaca-line"), settings.alpaca ? "Available to astronomy software" : "Service disabled");
   setText($("alpaca-badge"), settings.alpaca ? "Enabled" : "Disabled");
-  $("alpaca-badge").className = settings.alpaca ? "badge ok" : "badge off";
+  setClass($("alpaca-badge"), settings.alpaca ? "badge ok" : "badge off");
 }
 
 // ---- the tab -----------------------------------------------------------------
@@ -408,8 +406,8 @@ export function renderControl() {
   if (cp.light) {
     setEnabled($("light-off-btn"), live);
     setEnabled($("light-on-btn"), live);
-    $("light-on-btn").setAttribute("aria-pressed", st.light ? "true" : "false");
-    $("light-off-btn").setAttribute("aria-pressed", st.light ? "false" : "true");
+    setAttr($("light-on-btn"), "aria-pressed", st.light ? "true" : "false");
+    setAttr($("light-off-btn"), "aria-pressed", st.light ? "false" : "true");
     setText($("light-line"), lightLine(true, st));
     show($("light-note"), !!cp.motor);
     drawBrightness();
@@ -422,7 +420,7 @@ export function renderControl() {
   if (cp.heater) {
     const known = heaterKnown(st, c);
     setText($("heater-badge"), heaterBadge(known, st.heater));
-    $("heater-badge").className = "badge " + (!known ? "off" : st.heater > 0 ? "ok" : "off");
+    setClass($("heater-badge"), "badge " + (!known ? "off" : st.heater > 0 ? "ok" : "off"));
     setText($("heater-temp"), temperatureText(known, st));
     setText($("heater-btn"), heaterButton(known, st.heater));
     setEnabled($("heater-btn"), live && known);

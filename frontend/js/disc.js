@@ -33,6 +33,11 @@ function stars(parent) {
   }
 }
 
+// Writes an attribute only when it differs, so a still cover costs nothing.
+function put(node, name, value) {
+  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+}
+
 const mix = (k) => "rgb(" + DARK.map((d, i) => Math.round(d + (WARM[i] - d) * k)).join(",") + ")";
 
 export class Disc {
@@ -79,17 +84,17 @@ export class Disc {
     const f = Math.min(1, Math.max(0, d.fraction));
     const labels = discLabels(d);
     const top = C - R + f * 2 * R;
-    this.skyClipRect.setAttribute("y", top.toFixed(2));
-    this.skyClipRect.setAttribute("height", ((1 - f) * 2 * R).toFixed(2));
-    this.edge.setAttribute("y1", top.toFixed(2));
-    this.edge.setAttribute("y2", top.toFixed(2));
+    put(this.skyClipRect, "y", top.toFixed(2));
+    put(this.skyClipRect, "height", ((1 - f) * 2 * R).toFixed(2));
+    put(this.edge, "y1", top.toFixed(2));
+    put(this.edge, "y2", top.toFixed(2));
     this.root.classList.toggle("unknown", !!d.unknown);
     this.root.classList.toggle("is-lit", !!d.light && !d.unknown);
-    this.lit.setAttribute("fill", mix(lightMix(d.brightness)));
-    this.ring.setAttribute("stroke-dashoffset", (RING * (1 - f)).toFixed(2));
+    put(this.lit, "fill", mix(lightMix(d.brightness)));
+    put(this.ring, "stroke-dashoffset", (RING * (1 - f)).toFixed(2));
     this.root.classList.toggle("sealed", !!d.sealed);
     if (this.lightText.textContent !== labels.lightLabel) this.lightText.textContent = labels.lightLabel;
     if (this.pctText.textContent !== labels.percent) this.pctText.textContent = labels.percent;
-    if (this.root.getAttribute("aria-label") !== labels.name) this.root.setAttribute("aria-label", labels.name);
+    put(this.root, "aria-label", labels.name);
   }
 }

@@ -38,6 +38,16 @@ export function parseBrightness(text) {
 }
 
 export const MAX_BRIGHTNESS = 4096;
+export const DEFAULT_BRIGHTNESS = 1024;
+
+// The brightness that switching the light on asks for: the typed number
+// clamped to 1..4096, or 1024 when the text is not a number as a whole
+// ("12abc", "", "abc").
+export function lightOnBrightness(text) {
+  const s = String(text ?? "").trim();
+  if (!/^[+-]?[0-9]+(\.[0-9]+)?$/.test(s)) return DEFAULT_BRIGHTNESS;
+  return Math.min(MAX_BRIGHTNESS, Math.max(1, Math.round(Number(s))));
+}
 
 // The header's state badge: {text, kind, pulse}.
 export function stateBadge({ connected, busy, healthy, moving, direction, conn }) {

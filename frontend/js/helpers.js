@@ -32,8 +32,18 @@ export function setText(node, text) {
   if (node.textContent !== t) node.textContent = t;
 }
 
+// The setters below write only what differs, so a redraw that changes
+// nothing leaves the page's style and layout untouched.
 export function show(node, visible) {
-  node.hidden = !visible;
+  if (node.hidden !== !visible) node.hidden = !visible;
+}
+
+export function setClass(node, cls) {
+  if (node.getAttribute("class") !== cls) node.setAttribute("class", cls);
+}
+
+export function setAttr(node, name, value) {
+  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
 }
 
 // ---- redraw ----------------------------------------------------------------
@@ -49,7 +59,8 @@ export function redraw() {
 // Buttons held disabled by a running action; the views keep them so.
 const held = new WeakSet();
 export function setEnabled(button, on) {
-  button.disabled = !on || held.has(button);
+  const off = !on || held.has(button);
+  if (button.disabled !== off) button.disabled = off;
 }
 
 // ---- log and banner ----------------------------------------------------------

@@ -28,10 +28,15 @@ import {
   hideBanner,
   openDialog,
   setText,
+  show,
   showError,
   toast,
 } from "./helpers.js";
-import { afterConnect, showDevice } from "./shell.js";
+import { wakePulse } from "./pulse.js";
+
+// What the shell does after a connect; it fills these in when it starts, so
+// that this view stands below the shell.
+export const homeHooks = { afterConnect: async () => {}, showDevice: () => {} };
 
 // The Wi-Fi module's name on the network when it leaves the factory, and an
 // address in its own access-point network.
@@ -43,6 +48,7 @@ const MANUAL_REFRESH_MS = 500;
 let connecting = null; // the id of the card connecting now
 let menu = null; // {node, button}
 let manualSearch = false;
+let drawn = null; // what the lists show: {key, nodes: Map id -> {key, node}}
 
 const canSearch = () => has("SearchNetwork") && has("NetSearchState");
 
@@ -122,7 +128,26 @@ function cardNode(card) {
   return node;
 }
 
+// The node of a card, reused while the card reads the same, so a refresh
+// that changed nothing touches nothing on screen.
+function cardFor(card, nodes, reused) {
+  const key = JSON.stringify([card, connecting === card.id]);
+  const old = drawn && drawn.nodes.get(card.id);
+  const entry = old && old.key === key ? old : { key, node: cardNode(card) };
+  nodes.set(card.id, entry);
+  if (entry === old) reused.add(entry.node);
+  return entry.node;
+}
+
+// Puts exactly `nodes` into `box`, moving nothing that already stands right.
+function fill(box, nodes) {
+  const same = box.children.length === nodes.length && nodes.every((n, i) => box.children[i] === n);
+  if (!same) box.replaceChildren(...nodes);
+}
+
 function drawCards() {
+  const key = JSON.stringify([S.cards, S.search, connecting, manualSearch]);
+  if (drawn && drawn.key === key) return;
   const focused = document.activeElement && document.activeElement.closest && document.activeElement.closest(".card");
   const focusId = focused ? focused.dataset.id : null;
   const local = [];
@@ -132,23 +157,27 @@ function drawCards() {
     (placement(card) === "local" ? local : network).push(card);
     if (alsoOnNetwork(card)) alsoUsb.push(card);
   }
-  const localBox = $("local-list");
-  const netBox = $("net-list");
-  localBox.replaceChildren(...local.map(cardNode));
-  if (local.length === 0) localBox.append(emptyNode("No panel on USB", "Connect the KR4 with a USB cable."));
-  netBox.replaceChildren(...network.map(cardNode));
+  const nodes = new Map();
+  const reused = new Set();
+  const localNodes = local.map((c) => cardFor(c, nodes, reused));
+  if (local.length === 0) localNodes.push(emptyNode("No panel on USB", "Connect the KR4 with a USB cable."));
+  const netNodes = network.map((c) => cardFor(c, nodes, reused));
   if (network.length === 0) {
-    if (alsoUsb.length > 0) netBox.append(alsoUsbNode(alsoUsb));
+    if (alsoUsb.length > 0) netNodes.push(alsoUsbNode(alsoUsb));
     else {
       const e = emptyNetwork(S.search);
-      netBox.append(emptyNode(e.title, e.text));
+      netNodes.push(emptyNode(e.title, e.text));
     }
   }
+  fill($("local-list"), localNodes);
+  fill($("net-list"), netNodes);
+  drawn = { key, nodes };
   if (focusId !== null) {
     const again = document.querySelector('.card[data-id="' + CSS.escape(focusId) + '"] .card-main');
-    if (again && !again.disabled) again.focus();
+    if (again && !again.disabled && document.activeElement !== again) again.focus();
   }
   netState(alsoUsb.length);
+  wakePulse();
 }
 
 function emptyNode(title, text) {
@@ -182,14 +211,14 @@ function netState(alsoUsb) {
   const btn = $("search-btn");
   const search = S.search;
   const available = canSearch() && !!search;
-  line.hidden = !available;
-  btn.hidden = !available;
-  $("add-btn").hidden = !has("AddHost");
+  show(line, available);
+  show(btn, available);
+  show($("add-btn"), has("AddHost"));
   if (!available) return;
   const running = manualSearch || searchRunning(search);
   const l = searchLine(search, alsoUsb);
   setText(line, l.text);
-  line.title = l.title;
+  if (line.title !== l.title) line.title = l.title;
   setText(btn, running ? "✕ Cancel search" : "Search network");
 }
 
@@ -270,7 +299,7 @@ export async function openCard(card, node, route) {
   if (card.conn === "boot") {
     S.fwOnly = card.address;
     S.device = null;
-    showDevice("device");
+    homeHooks.showDevice("device");
     return;
   }
   if (connecting !== null) return;
@@ -279,6 +308,8 @@ export async function openCard(card, node, route) {
   if (node) {
     const fresh = cardNode(card);
     node.replaceWith(fresh);
+    drawn = null;
+    wakePulse();
   }
   try {
     const info = route ? await api.ConnectRoute(card.id, route) : await api.ConnectDevice(card.id);
@@ -292,7 +323,7 @@ export async function openCard(card, node, route) {
     S.status = status || {};
     clearDeviceData();
     newContext();
-    await afterConnect("control");
+    await homeHooks.afterConnect("control");
   } catch (err) {
     connecting = null;
     showError(err);

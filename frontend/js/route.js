@@ -4,7 +4,10 @@
 import { api } from "./bridge.js";
 import { S, busy, clearDeviceData, conn, ctxNow, newContext } from "./state.js";
 import { $, act, confirmBox, setEnabled, setText, show, toast } from "./helpers.js";
-import { afterConnect } from "./shell.js";
+
+// What the shell does after a connect; it fills this in when it starts, so
+// that this part stands below the shell.
+export const routeHooks = { afterConnect: async () => {} };
 
 const now = () => performance.now();
 const READ_EVERY_MS = 5000;
@@ -81,7 +84,7 @@ function switchRoute(button) {
     newContext();
     lastRead = -Infinity;
     await routeTick();
-    await afterConnect(S.tab, true);
+    await routeHooks.afterConnect(S.tab, true);
     toast(toWifi ? "Connected over Wi-Fi" : "Connected over USB");
   }, button);
 }

@@ -29,6 +29,8 @@ import {
   el,
   errText,
   openDialog,
+  setAttr,
+  setClass,
   setEnabled,
   setText,
   show,
@@ -37,8 +39,9 @@ import {
   toast,
 } from "./helpers.js";
 import { clearMotion, controlHooks, renderControl, stopCover } from "./control.js";
-import { closeMenu, refreshCards } from "./home.js";
-import { drawRouteSwitch, routeTick } from "./route.js";
+import { closeMenu, homeHooks, refreshCards } from "./home.js";
+import { wakePulse } from "./pulse.js";
+import { drawRouteSwitch, routeHooks, routeTick } from "./route.js";
 
 const now = () => performance.now();
 const LIST_MS = 2000;
@@ -197,11 +200,11 @@ export async function setTab(tab, sec) {
   S.tab = next;
   for (const b of document.querySelectorAll("#tabs [role=tab]")) {
     const on = b.dataset.tab === next;
-    b.setAttribute("aria-selected", on ? "true" : "false");
-    b.tabIndex = on ? 0 : -1;
+    setAttr(b, "aria-selected", on ? "true" : "false");
+    if (b.tabIndex !== (on ? 0 : -1)) b.tabIndex = on ? 0 : -1;
     b.classList.toggle("current", on);
   }
-  for (const t of TABS) $("tab-" + t).hidden = t !== next;
+  for (const t of TABS) show($("tab-" + t), t === next);
   if (leavingWifi) {
     S.apReveal = undefined;
     hooks.cancelWifiForms();
@@ -251,7 +254,7 @@ function drawHeader() {
       setText($("dev-name"), "KR4 · update mode");
       setText($("dev-sub"), S.fwOnly);
       setText(badge, "Recovery");
-      badge.className = "badge warn";
+      setClass(badge, "badge warn");
     } else if (S.device) {
       setText($("dev-name"), deviceTitle(S.device));
       setText($("dev-sub"), deviceSubline(S.device));
@@ -264,7 +267,8 @@ function drawHeader() {
         conn: conn(),
       });
       setText(badge, b.text);
-      badge.className = "badge " + b.kind + (b.pulse ? " pulse" : "");
+      setClass(badge, "badge " + b.kind + (b.pulse ? " pulse" : ""));
+      if (b.pulse) wakePulse();
     }
   }
   show($("stop-btn"), inDevice && connected() && !!caps().motor);
@@ -277,13 +281,18 @@ function drawTabs() {
   for (const b of document.querySelectorAll("#tabs [role=tab]")) {
     const t = b.dataset.tab;
     const visible = S.fwOnly ? t === "device" : !MODULE_TAB_SET.has(t) || mt;
-    b.hidden = !visible;
+    show(b, visible);
   }
   show($("update-notice"), !!S.fwOnly);
 }
 
+const menuKeys = new WeakMap(); // box -> what its menu shows
+
 function sectionMenu(box) {
   const listed = listedSections();
+  const key = listed.join(",") + "|" + S.sec;
+  if (menuKeys.get(box) === key) return;
+  menuKeys.set(box, key);
   const groups = [];
   for (const g of SECTIONS) {
     const items = g.items.filter((i) => listed.includes(i.key));
@@ -455,6 +464,9 @@ export function initShell() {
     sectionMenu($("sec-sheet"));
     openDialog($("sections-dlg"));
   });
+  homeHooks.afterConnect = afterConnect;
+  homeHooks.showDevice = showDevice;
+  routeHooks.afterConnect = afterConnect;
   controlHooks.showPresets = () => setTab("device", "presets");
   controlHooks.openTab = (tab) => setTab(tab);
 }

@@ -139,10 +139,11 @@ bool App::beforeClose(wl::Context&) {
   return false;
 }
 
-void App::emit(const std::string& name, const base::Json& payload) {
+void App::emit(const std::string& name, base::Json payload) {
   wl::Context* ctx = ctx_.load();
   if (ctx == nullptr) return;
-  ctx->Emit(name, Sanitized(payload));
+  SanitizeInPlace(payload);
+  ctx->Emit(name, payload);
 }
 
 base::Result<bool> App::saveChosen(const std::string& proposed, std::string_view bytes) {

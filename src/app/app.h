@@ -80,8 +80,9 @@ class App {
 
   // --- events and log ---
   // Pushes an event to the page; dropped before the start hook has stored
-  // the window context. Never waits for the page.
-  void emit(const std::string& name, const base::Json& payload);
+  // the window context. Never waits for the page. Invalid UTF-8 is repaired
+  // in the payload itself, which is then encoded once by the window.
+  void emit(const std::string& name, base::Json payload);
   // Stamps the line and keeps it in memory and in the daily file.
   void record(const std::string& line);
   // The in-memory log, oldest first.

@@ -9,4 +9,8 @@ namespace app {
 // byte becomes U+FFFD).
 base::Json Sanitized(const base::Json& j);
 
+// The same repair done in place: a value that is valid UTF-8 throughout is
+// only read, never copied.
+void SanitizeInPlace(base::Json& j);
+
 }  // namespace app

@@ -116,7 +116,14 @@ std::string SettleScript(const std::string& doc, std::int64_t id, const CallResu
 }
 
 std::string EncodeEvent(const std::string& name, const base::Json& payload) {
-  return AsciiJson(base::Json::array({name, payload}));
+  // ["name",payload] written straight out: the payload is not copied into
+  // an array first.
+  std::string out = "[";
+  out += AsciiJson(name);
+  out += ',';
+  out += AsciiJson(payload);
+  out += ']';
+  return out;
 }
 
 std::string EmitScript(const std::string& doc, const std::vector<std::string>& events) {

@@ -104,6 +104,23 @@ void Shell::Spawn(std::function<void(Shell&)> fn) {
   }).detach();
 }
 
+void Shell::RunCall(std::function<void(Shell&)> fn) {
+  {
+    std::lock_guard lock(mu_);
+    ++threads_;
+  }
+  auto done = [](Shell& s) {
+    std::lock_guard lock(s.mu_);
+    --s.threads_;
+    s.cv_.notify_all();
+  };
+  bool taken = calls_.Submit([self = shared_from_this(), fn = std::move(fn), done] {
+    fn(*self);
+    done(*self);
+  });
+  if (!taken) done(*this);
+}
+
 void Shell::Post(std::function<void(Shell&)> job) {
   {
     std::lock_guard lock(mu_);
@@ -230,6 +247,11 @@ void Shell::Build() {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is flat and mostly still: drawn without the compositor, a small
+  // change repaints only what changed instead of compositing the whole view
+  // again (on a desktop without a GPU that costs several percent of a core
+  // per redraw a second).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager", content_,
                                        "settings", settings, nullptr));
@@ -289,8 +311,11 @@ void Shell::Finish() {
     g_object_unref(web_);
     web_ = nullptr;
   }
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, kThreadsAtEnd, [this] { return threads_ == 0; });
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, kThreadsAtEnd, [this] { return threads_ == 0; });
+  }
+  calls_.Close();
 }
 
 // ---- Calls and events ----
@@ -308,7 +333,7 @@ void Shell::OnMessage(const std::string& text) {
     Settle(message->doc, message->id, CallResult{nullptr, base::Sprintf("unknown operation %q", message->op)});
     return;
   }
-  Spawn([doc = message->doc, id = message->id, args = std::move(message->args), &handler = op->second](Shell& s) {
+  RunCall([doc = message->doc, id = message->id, args = std::move(message->args), &handler = op->second](Shell& s) {
     CallResult result = RunHandler(handler, args);
     s.Post([doc, id, result = std::move(result)](Shell& shell) { shell.Settle(doc, id, result); });
   });

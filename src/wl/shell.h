@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "wl/bridge_calls.h"
 #include "wl/event_queue.h"
 #include "wl/wl.h"
 
@@ -64,6 +65,8 @@ class Shell final : public Context, public std::enable_shared_from_this<Shell> {
 
   // Runs fn on a thread of its own that holds the shell.
   void Spawn(std::function<void(Shell&)> fn);
+  // Runs fn for a page call on a worker of calls_, holding the shell.
+  void RunCall(std::function<void(Shell&)> fn);
   // Runs job on the GTK thread while the window is alive.
   void Post(std::function<void(Shell&)> job);
   bool HasJobs();
@@ -92,6 +95,7 @@ class Shell final : public Context, public std::enable_shared_from_this<Shell> {
   const Options options_;
   const std::thread::id gtkThread_;
   EventQueue events_{kHeldEvents};
+  CallPool calls_;
 
   // GTK thread.
   GSource* jobSource_ = nullptr;  // runs jobs_

@@ -3,8 +3,9 @@
 // pushes named events back.
 //
 // The page sees `window.kr4bridge`: call(op, ...args) -> Promise,
-// on(name, fn), ready(), ops (the bound operation names). Calls run each on
-// a thread of their own; events queue in order and are held until the page
+// on(name, fn), ready(), ops (the bound operation names). Calls run
+// concurrently, each on a free worker of a small pool (a new worker when none
+// is free); events queue in order and are held until the page
 // has called ready() (again after a reload).
 //
 // The page is served from the GResource bundle linked into the program with

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "app/clean_json.h"
 #include "app/events.h"
 #include "app/harness.h"
 #include "app/window.h"
@@ -144,6 +145,22 @@ TEST(EventsTest, PanelBytesThatAreNotUtf8StayValidJson) {
     EXPECT_NO_THROW(text = e.payload.dump()) << e.name;  // nlohmann's strict dump throws on invalid UTF-8
     EXPECT_THAT(text, ::testing::HasSubstr("\xEF\xBF\xBD"));
   }
+}
+
+TEST(EventsTest, RepairInPlaceReachesNestedTextsAndKeysAndLeavesValidValuesAlone) {
+  base::Json j = {{"busy", "ok \xff"}, {"general", {{"text", {"a", "b\xc3"}}}}, {"n", 3}};
+  j["k\xfe"] = "v";
+  base::Json valid = {{"cover", "Closed"}, {"light", true}};
+  const base::Json before = valid;
+  SanitizeInPlace(j);
+  SanitizeInPlace(valid);
+  EXPECT_EQ(valid, before);
+  EXPECT_NO_THROW((void)j.dump());
+  EXPECT_EQ(j["busy"], "ok \xEF\xBF\xBD");
+  EXPECT_EQ(j["general"]["text"][1], "b\xEF\xBF\xBD");
+  EXPECT_EQ(j["n"], 3);
+  EXPECT_EQ(j["k\xEF\xBF\xBD"], "v");
+  EXPECT_EQ(Sanitized(base::Json("x\xff")), "x\xEF\xBF\xBD");
 }
 
 TEST(OpenDownloadPageTest, OpensOnlyTheMakersSiteOverHttps) {

@@ -362,3 +362,35 @@ test("screenshot of the control view", async () => {
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test("light on reads the field as a whole number: \"12abc\" is not one, so 1024 is asked for", async () => {
+  const page = await connected();
+  const cases = [["12abc", 1024], ["", 1024], ["abc", 1024], ["5000", 4096], ["0", 1], [" 300 ", 300]];
+  for (const [typed, want] of cases) {
+    const before = (await calls(page, "LightOn")).length;
+    await page.locator("#bright-field").evaluate((f, v) => (f.value = v), typed);
+    await page.locator("#light-on-btn").click();
+    await until(page, (n) => window.__fake.callsOf("LightOn").length > n, before);
+    assert.deepEqual((await calls(page, "LightOn"))[before], [want, false], JSON.stringify(typed));
+    await page.clock.runFor(10);
+  }
+  await page.close();
+});
+
+test("a status equal to the last but for its sample time changes nothing on the page", async () => {
+  const page = await connected();
+  await page.evaluate(() => {
+    window.__mutations = 0;
+    new MutationObserver((records) => (window.__mutations += records.length)).observe(document.body, {
+      subtree: true, childList: true, attributes: true, characterData: true,
+    });
+  });
+  for (let i = 0; i < 3; i++) {
+    await push(page, {});
+    await page.clock.runFor(1000);
+  }
+  assert.equal(await page.evaluate(() => window.__mutations), 0);
+  await push(page, { brightness: 2048, light: true });
+  await waitText(page, "#light-line", "Light on · 50% (2048)");
+  await page.close();
+});

@@ -1,6 +1,7 @@
 // The page's texts and state rules that need no browser.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import * as f from "../../frontend/js/format.js";
 import * as st from "../../frontend/js/state.js";
 
@@ -234,4 +235,29 @@ test("device context key and derived predicates", () => {
   assert.deepEqual(st.listedSections(), ["firmware", "support"]);
   assert.equal(st.moduleTabs(), false);
   resetState();
+});
+
+test("the page's modules import each other without a loop", () => {
+  const dir = new URL("../../frontend/js/", import.meta.url);
+  const files = fs.readdirSync(dir).filter((n) => n.endsWith(".js"));
+  const imports = new Map();
+  for (const name of files) {
+    const src = fs.readFileSync(new URL(name, dir), "utf8");
+    imports.set(name, [...src.matchAll(/^import[^;]*?from\s+"\.\/([^"]+)"/gms)].map((m) => m[1]));
+  }
+  assert.ok(imports.get("shell.js").includes("home.js"), "the scan finds the imports");
+  const state = new Map(); // name -> "open" while on the path, "done" after
+  const visit = (name, path) => {
+    if (state.get(name) === "done") return;
+    assert.notEqual(state.get(name), "open", "import loop: " + [...path, name].join(" → "));
+    state.set(name, "open");
+    for (const next of imports.get(name) || []) visit(next, [...path, name]);
+    state.set(name, "done");
+  };
+  for (const name of files) visit(name, []);
+});
+
+test("lightOnBrightness: the typed number clamped to 1..4096, 1024 for text that is not a number", () => {
+  const cases = [["12abc", 1024], ["", 1024], ["abc", 1024], [" 2048 ", 2048], ["5000", 4096], ["0", 1], ["-5", 1], ["12.6", 13]];
+  for (const [text, want] of cases) assert.equal(f.lightOnBrightness(text), want, JSON.stringify(text));
 });

@@ -254,3 +254,58 @@ test("screenshot of the home view", async () => {
   assert.equal(bg, "rgb(16, 22, 39)");
   await page.close();
 });
+
+test("a refresh that changed nothing keeps every card node; a changed card alone is redrawn", async () => {
+  const page = await openPage(browser, {
+    clock: true,
+    cards: [card({}), card({ id: "panel:BBBB2222", panelSerial: "BBBB2222", identity: "…BBBB2222", address: "/dev/ttyACM1", routes: [{ ...usb, address: "/dev/ttyACM1" }] })],
+  });
+  await waitText(page, '.card[data-id="panel:BBBB2222"] .badge', "Firmware 2.4.1");
+  // Mark the nodes, then count what the next refreshes change in the lists.
+  await page.evaluate(() => {
+    for (const n of document.querySelectorAll(".card")) n.__mark = n.dataset.id;
+    window.__mutations = 0;
+    // The pulse's own class flips on the route dots do not count.
+    const pulse = (r) => r.type === "attributes" && r.attributeName === "class" && r.target.classList.contains("dot");
+    const seen = new MutationObserver((records) => (window.__mutations += records.filter((r) => !pulse(r)).length));
+    for (const id of ["local-list", "net-list", "search-line"]) {
+      seen.observe(document.getElementById(id), { subtree: true, childList: true, attributes: true, characterData: true });
+    }
+  });
+  const before = (await calls(page, "Devices")).length;
+  await page.clock.runFor(4000);
+  await until(page, (n) => window.__fake.callsOf("Devices").length >= n, before + 2);
+  await page.clock.runFor(10);
+  assert.equal(await page.evaluate(() => window.__mutations), 0);
+
+  await page.evaluate(() => (window.__fake.panel.cards[1].firmware = "2.5.0"));
+  await page.clock.runFor(2000);
+  await waitText(page, '.card[data-id="panel:BBBB2222"] .badge', "Firmware 2.5.0");
+  const marks = await page.evaluate(() => [...document.querySelectorAll(".card")].map((n) => n.__mark ?? null));
+  assert.deepEqual(marks, ["panel:AAAA1111", null]);
+  await page.close();
+});
+
+test("route dots pulse by one slow timer, not by a running animation, and it stops with nothing to pulse", async () => {
+  const page = await openPage(browser, { clock: true, cards: [card({})] });
+  await waitText(page, ".card .badge", "Firmware 2.4.1");
+  assert.equal(await page.locator(".route .dot").count(), 1);
+  assert.deepEqual(await page.evaluate(() => document.getAnimations().length), 0);
+  const shade = () => page.evaluate(() => getComputedStyle(document.querySelector(".route .dot")).backgroundColor);
+  const first = await shade();
+  await page.clock.runFor(1200);
+  const second = await shade();
+  await page.clock.runFor(1200);
+  assert.notEqual(first, second);
+  assert.equal(await shade(), first);
+  // The panel is unplugged: no dot, and the timer ends at its next tick.
+  await page.evaluate(() => (window.__fake.panel.cards[0].routes[0].present = false));
+  await page.evaluate(() => (window.__fake.panel.cards[0].present = false));
+  await page.clock.runFor(2000);
+  await waitText(page, ".card .badge", "Not connected");
+  await page.clock.runFor(2400);
+  assert.equal(await page.locator(".dim").count(), 0);
+  await page.clock.runFor(1200);
+  assert.equal(await page.locator(".dim").count(), 0);
+  await page.close();
+});

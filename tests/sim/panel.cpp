@@ -30,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kTick = 5ms;                    // the slave's speed is looked at this often while idle
+constexpr auto kNoTick = std::chrono::hours(1);  // idle wait when the speed is not watched
 constexpr auto kRawIdle = 2s;                  // raw data that stops short for this long is given up
 constexpr std::size_t kMaxUpload = 64u << 20;  // a larger upload header is answered "(!202)"
 constexpr std::size_t kMaxPending = 1u << 20;  // text without "]" kept at most
@@ -217,6 +218,7 @@ struct Panel::Impl {
   int baud = 0;
   std::set<int> bauds;
   bool stop = false;
+  bool watchBaud = true;  // look at the slave's speed every kTick while idle
   bool unplug = false;
   bool unplugged = false;
   std::optional<Pair> next;  // Replug(): the pair for the serving thread to take up
@@ -406,6 +408,7 @@ struct Panel::Impl {
 
   void Run() {
     bool quietMaster = false;  // the master reported a hang-up: leave it out of one poll
+    auto tick = kTick;
     for (;;) {
       {
         std::lock_guard lock(panel.mu_);
@@ -426,9 +429,10 @@ struct Panel::Impl {
         out += inbox;
         inbox.clear();
         SampleBaudLocked();
+        tick = watchBaud ? kTick : kNoTick;
       }
       auto now = Clock::now();
-      auto deadline = now + kTick;
+      auto deadline = now + tick;
       if (master >= 0) {
         while (!timers.empty() && timers.begin()->first <= now) {
           out += timers.begin()->second;
@@ -535,6 +539,14 @@ void Panel::SendRaw(std::string bytes) {
     std::lock_guard lock(mu_);
     if (impl_->unplugged) return;
     impl_->inbox += bytes;
+  }
+  impl_->Wake();
+}
+
+void Panel::WatchBaud(bool on) {
+  {
+    std::lock_guard lock(mu_);
+    impl_->watchBaud = on;
   }
   impl_->Wake();
 }

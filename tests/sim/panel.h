@@ -60,6 +60,10 @@ class Panel {
 
   void SendRaw(std::string bytes);  // bytes written now, unasked (stale input, noise)
   void Release();                   // let every held reply go
+  // Off: the thread sleeps until traffic or a timer instead of looking at the slave's speed every
+  // few milliseconds (for measuring what the program costs at rest); SlaveBaud and SawBaud then see
+  // the speed only when traffic comes.
+  void WatchBaud(bool on);
   // Closes the master (and returns once it is closed): the program's port hangs up. Nothing is sent
   // or served afterwards; what was received stays readable.
   void Unplug();

@@ -1,0 +1,332 @@
+// Measures the program as a user runs it, under a private X server with the
+// simulated panel listed as a USB port:
+//   - start-up: from starting the program to the home view's text painted;
+//   - idle CPU of the whole program (its own process and WebKit's processes,
+//     which are its children) on the home view with nothing plugged in, on
+//     the home view with a panel plugged in, and connected to the panel;
+//   - status latency: from the panel's last reply of a poll cycle that
+//     carries a change to the changed text drawn on the page.
+// Run it from a release build: tools/measure.sh idle.
+//
+// Usage: measure_idle [--seconds N] [--windows N] [--runs N] [--samples N]
+//   --seconds  length of one idle window (default 10)
+//   --windows  idle windows per view, for min/median/max (default 3)
+//   --runs     program starts timed (default 5)
+//   --samples  status changes timed (default 25)
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/panel.h"
+#include "support/fake_sysfs.h"
+#include "support/gui_desktop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+using testing_support::Child;
+using testing_support::Desktop;
+using testing_support::FakeSysfs;
+using testing_support::ReadText;
+
+double WallMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Wall-clock milliseconds of a steady time point, through the offset now.
+double WallOf(Steady::time_point at) {
+  const double offset = WallMs() - std::chrono::duration<double, std::milli>(Steady::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(at.time_since_epoch()).count() + offset;
+}
+
+// CPU ticks (user + system) of a process, and its parent.
+struct ProcStat {
+  long ppid = 0;
+  unsigned long long ticks = 0;
+  std::string name;
+};
+
+std::optional<ProcStat> ReadStat(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto open = text.find('(');
+  auto close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  ProcStat s;
+  s.name = text.substr(open + 1, close - open - 1);
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  std::vector<std::string> fields;
+  while (rest >> field) fields.push_back(field);
+  if (fields.size() < 13) return std::nullopt;
+  s.ppid = std::stol(fields[1]);
+  s.ticks = std::stoull(fields[11]) + std::stoull(fields[12]);
+  return s;
+}
+
+// Every process of the tree under `root` (itself included): pid -> stat.
+std::map<long, ProcStat> Tree(long root) {
+  std::map<long, ProcStat> all;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    if (auto s = ReadStat(std::stol(name))) all[std::stol(name)] = *s;
+  }
+  std::map<long, ProcStat> tree;
+  bool grew = true;
+  if (all.count(root)) tree[root] = all[root];
+  while (grew) {
+    grew = false;
+    for (const auto& [pid, s] : all) {
+      if (!tree.count(pid) && tree.count(s.ppid)) {
+        tree[pid] = s;
+        grew = true;
+      }
+    }
+  }
+  return tree;
+}
+
+struct Share {
+  double total = 0, program = 0, web = 0;
+};
+using Shares = std::vector<Share>;
+
+// The CPU share of one core that the tree used over `period`, as a whole,
+// for the program's own process, and for WebKit's processes.
+Share CpuShare(long root, std::chrono::seconds period) {
+  const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  auto before = Tree(root);
+  auto t0 = Steady::now();
+  std::this_thread::sleep_for(period);
+  auto after = Tree(root);
+  const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
+  Share share;
+  for (const auto& [pid, s] : after) {
+    unsigned long long was = before.count(pid) ? before[pid].ticks : 0;
+    double pct = 100.0 * static_cast<double>(s.ticks - was) / hz / wall;
+    share.total += pct;
+    (pid == root ? share.program : share.web) += pct;
+  }
+  return share;
+}
+
+std::string Stats(std::vector<double> v, int decimals) {
+  if (v.empty()) return "no samples";
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)]; };
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "min %.*f / median %.*f / max %.*f (p95 %.*f, n=%zu)", decimals, v.front(), decimals,
+                at(0.5), decimals, v.back(), decimals, at(0.95), v.size());
+  return buf;
+}
+
+class Rig {
+ public:
+  explicit Rig(bool plugged) {
+    // A tree like a desktop's: virtual consoles without a device, plus the panel when plugged in.
+    for (int i = 0; i < 64; ++i) sysfs_.Console("tty" + std::to_string(i));
+    fs::create_directories(desktop_.dir() / "dev");
+    if (plugged) {
+      auto usb = sysfs_.UsbDevice("1-1", "2e8a", "000a", "Orvenic KR4", "kr4-000123");
+      sysfs_.Tty("ttyACM0", usb / "1-1:1.0");
+      fs::create_symlink(sim_.path(), desktop_.dir() / "dev" / "ttyACM0");
+    }
+  }
+  bool ok() const { return desktop_.ok(); }
+  sim::Panel& sim() { return sim_; }
+
+  // Starts the program with the page script in `mode`; answers the wall
+  // time of the start.
+  double Start(const std::string& mode) {
+    fs::path script = desktop_.dir() / ("measure-" + mode + ".js");
+    std::ofstream(script) << "window.__KR4_MEASURE_MODE = \"" << mode << "\";\n" << ReadText(KR4_MEASURE_SCRIPT);
+    fs::remove_all(LogDir());
+    auto env = desktop_.Env({
+        "KR4_TEST_SYSFS=" + sysfs_.root().string(),
+        "KR4_TEST_DEV=" + (desktop_.dir() / "dev").string(),
+        "KR4_TEST_DRIVES=" + (desktop_.dir() / "drives").string(),
+        "KR4_TEST_SCRIPT=" + script.string(),
+    });
+    const double t = WallMs();
+    child_ = std::make_unique<Child>(
+        Child::Spec{{KR4_TEST_SHELL_PATH}, env, desktop_.dir().string(), (desktop_.dir() / "stderr.log").string()});
+    return t;
+  }
+  void Stop() {
+    if (!child_) return;
+    ::kill(-child_->pid(), SIGTERM);
+    if (!child_->Wait(10s)) ::kill(-child_->pid(), SIGKILL);
+    child_.reset();
+    std::this_thread::sleep_for(300ms);
+  }
+  long pid() const { return child_ ? child_->pid() : -1; }
+
+  fs::path LogDir() const { return desktop_.dir() / "config" / "Orvenic" / "KR4-ControlPanel" / "logs"; }
+  std::string Log() const {
+    std::string text;
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(LogDir(), ec)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) text += ReadText(f);
+    return text;
+  }
+  // The rest of the first line after `key` that comes after `from` in the
+  // log; waits up to `limit`.
+  std::optional<std::string> WaitLine(const std::string& key, std::size_t& from, std::chrono::seconds limit) {
+    auto end = Steady::now() + limit;
+    while (Steady::now() < end) {
+      std::string log = Log();
+      auto at = log.find(key, from);
+      if (at != std::string::npos) {
+        auto eol = log.find('\n', at);
+        from = eol == std::string::npos ? log.size() : eol;
+        return log.substr(at + key.size(), eol - at - key.size());
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  sim::Panel sim_;
+  FakeSysfs sysfs_;
+  Desktop desktop_;
+  std::unique_ptr<Child> child_;
+};
+
+int Arg(int argc, char** argv, const std::string& name, int fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (argv[i] == name) return std::atoi(argv[i + 1]);
+  }
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto seconds = std::chrono::seconds(Arg(argc, argv, "--seconds", 10));
+  const int windows = Arg(argc, argv, "--windows", 3);
+  auto measure = [&](long pid) {
+    Shares out;
+    for (int i = 0; i < windows; ++i) out.push_back(CpuShare(pid, seconds));
+    return out;
+  };
+  const int runs = Arg(argc, argv, "--runs", 5);
+  const int samples = Arg(argc, argv, "--samples", 25);
+  constexpr auto kSettle = 5s;
+
+  // Start-up, and the home view with a panel plugged in.
+  Rig plugged(true);
+  if (!plugged.ok()) {
+    std::fprintf(stderr, "cannot start the private X server (is Xvfb installed?)\n");
+    return 1;
+  }
+  std::vector<double> startup, toPage;
+  for (int i = 0; i < runs; ++i) {
+    double t0 = plugged.Start("home");
+    std::size_t from = 0;
+    auto line = plugged.WaitLine("UI measure: home painted ", from, 30s);
+    if (line) {
+      std::istringstream fields(*line);
+      double painted = 0, origin = 0;
+      fields >> painted >> origin;
+      startup.push_back(painted - t0);
+      toPage.push_back(origin - t0);
+    }
+    if (i + 1 < runs) plugged.Stop();
+  }
+  std::printf("start-up to the home view's text painted, ms: %s\n", Stats(startup, 0).c_str());
+  std::printf("  of which start-up to the page's document starting, ms: %s\n", Stats(toPage, 0).c_str());
+  std::fflush(stdout);
+  std::this_thread::sleep_for(kSettle);
+  Shares home = measure(plugged.pid());
+  plugged.Stop();
+
+  Shares empty;
+  {
+    Rig none(false);
+    none.Start("home");
+    std::size_t from = 0;
+    (void)none.WaitLine("UI measure: home painted ", from, 30s);
+    std::this_thread::sleep_for(kSettle);
+    empty = measure(none.pid());
+    none.Stop();
+  }
+
+  // Connected, idle; then the latency of changes of the light's brightness.
+  plugged.sim().Edit([](sim::Model& m) {
+    m.lightOn = true;
+    m.brightness = 1000;
+  });
+  plugged.Start("connect");
+  std::size_t from = 0;
+  if (!plugged.WaitLine("UI measure: connected ", from, 60s)) {
+    std::fprintf(stderr, "the page did not connect the panel\n");
+    return 1;
+  }
+  std::this_thread::sleep_for(kSettle);
+  Shares connected = measure(plugged.pid());
+
+  std::vector<double> latency, toText;
+  for (int i = 0; i < samples; ++i) {
+    const int value = 1001 + i;
+    // Changed at a random point of the poll period.
+    std::this_thread::sleep_for(std::chrono::milliseconds(137 * (i % 7) + 50));
+    plugged.sim().Edit([value](sim::Model& m) { m.brightness = value; });
+    auto line = plugged.WaitLine("UI measure: light-line ", from, 10s);
+    while (line && line->find("(" + std::to_string(value) + ")") == std::string::npos) {
+      line = plugged.WaitLine("UI measure: light-line ", from, 10s);
+    }
+    if (!line) continue;
+    std::istringstream fields(*line);
+    double changed = 0, shown = 0;
+    fields >> changed >> shown;
+    // The last command the panel received before the page showed the change
+    // ends the poll cycle that carried it.
+    double last = 0;
+    for (const auto& c : plugged.sim().Commands()) {
+      double at = WallOf(c.at);
+      if (at <= changed) last = std::max(last, at);
+    }
+    if (last > 0) {
+      latency.push_back(shown - last);
+      toText.push_back(changed - last);
+    }
+  }
+  plugged.Stop();
+
+  auto row = [](const char* name, const Shares& shares) {
+    std::vector<double> total, program, web;
+    for (const auto& s : shares) {
+      total.push_back(s.total);
+      program.push_back(s.program);
+      web.push_back(s.web);
+    }
+    std::printf("idle CPU, %s %% of one core: %s\n  program %s\n  WebKit processes %s\n", name,
+                Stats(total, 2).c_str(), Stats(program, 2).c_str(), Stats(web, 2).c_str());
+  };
+  std::printf("idle windows of %lld s each, after %lld s of settling\n", static_cast<long long>(seconds.count()),
+              static_cast<long long>(kSettle.count()));
+  row("home view, nothing plugged in:", empty);
+  row("home view, panel plugged in:", home);
+  row("connected, idle:", connected);
+  std::printf("last poll reply to the changed text in the page, ms: %s\n", Stats(toText, 2).c_str());
+  std::printf("last poll reply to the changed text painted, ms:    %s\n", Stats(latency, 2).c_str());
+  return 0;
+}
