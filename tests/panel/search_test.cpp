@@ -20,14 +20,7 @@ namespace {
 using DiscoverFn = std::function<core::NetFound(const base::Context&, const std::vector<std::string>&,
                                                 const std::function<void(const core::NetDevice&)>&)>;
 
-core::NetDevice Module(std::string host, std::string mac, bool v2 = true, std::string note = "") {
-  core::NetDevice d;
-  d.Host = std::move(host);
-  d.MAC = std::move(mac);
-  d.V2 = v2;
-  d.Note = std::move(note);
-  return d;
-}
+using testing_support::NetModule;
 
 // Waits until the search is cancelled and finds nothing.
 core::NetFound UntilCancelled(const base::Context& ctx) {
@@ -104,7 +97,7 @@ class SearchTest : public ::testing::Test {
 TEST_F(SearchTest, StateBeforeAnySearchAndAfterABackgroundOne) {
   Script([](const base::Context& ctx, const std::vector<std::string>&,
             const std::function<void(const core::NetDevice&)>& onFound) {
-    onFound(Module("kr4-roof", "m1"));
+    onFound(NetModule("kr4-roof", "m1"));
     return UntilCancelled(ctx);
   });
   Start();
@@ -124,7 +117,7 @@ TEST_F(SearchTest, StateBeforeAnySearchAndAfterABackgroundOne) {
 TEST_F(SearchTest, ManualSearchOvertakesTheBackgroundOne) {
   Start();
   ASSERT_TRUE(WaitCalls(1));
-  core::NetSearch s = Manual({{Module("kr4-a", "ma"), Module("10.0.0.9", "mb", false, "old firmware")}, {}});
+  core::NetSearch s = Manual({{NetModule("kr4-a", "ma"), NetModule("10.0.0.9", "mb", false, "old firmware")}, {}});
   // The background search ended "cancelled" with seq 1; the manual one is 2.
   EXPECT_EQ(s.Seq, 2);
   EXPECT_EQ(s.State, "ok");
@@ -151,7 +144,7 @@ TEST_F(SearchTest, ManualSearchOvertakesTheBackgroundOne) {
 TEST_F(SearchTest, OutcomesOfASearch) {
   Start();
   ASSERT_TRUE(WaitCalls(1));
-  PanelTestAccess::setNet(*p, {Module("kr4-old", "m0")});
+  PanelTestAccess::setNet(*p, {NetModule("kr4-old", "m0")});
   // An error without results fails and keeps the results.
   core::NetSearch s = Manual({{}, wifi::ErrBroadcastFailed});
   EXPECT_EQ(s.State, "failed");
@@ -159,11 +152,11 @@ TEST_F(SearchTest, OutcomesOfASearch) {
   EXPECT_EQ(s.Found, 0);
   EXPECT_EQ(PanelTestAccess::net(*p).size(), 1u);
   // An error with results is "ok" with the error; the results replace.
-  s = Manual({{Module("kr4-a", "ma")}, base::Error("the network search stopped: boom")});
+  s = Manual({{NetModule("kr4-a", "ma")}, base::Error("the network search stopped: boom")});
   EXPECT_EQ(s.State, "ok");
   EXPECT_EQ(s.Error, "the network search stopped: boom");
   EXPECT_EQ(s.Found, 1);
-  EXPECT_EQ(PanelTestAccess::net(*p), (std::vector<core::NetDevice>{Module("kr4-a", "ma")}));
+  EXPECT_EQ(PanelTestAccess::net(*p), (std::vector<core::NetDevice>{NetModule("kr4-a", "ma")}));
   EXPECT_EQ(s.Seq, 3);
 }
 
@@ -207,19 +200,19 @@ TEST_F(SearchTest, MergingIntoTheResults) {
     std::vector<std::string> want;  // host/mac/v2 of every entry
   };
   const Step steps[] = {
-      {Module("kr4-a", "m1", false, "old"), {"kr4-a/m1/0"}},
-      {Module("10.0.0.2", "m2"), {"kr4-a/m1/0", "10.0.0.2/m2/1"}},
+      {NetModule("kr4-a", "m1", false, "old"), {"kr4-a/m1/0"}},
+      {NetModule("10.0.0.2", "m2"), {"kr4-a/m1/0", "10.0.0.2/m2/1"}},
       // A usable address replaces an unusable name in its place.
-      {Module("10.0.0.1", "m1"), {"10.0.0.1/m1/1", "10.0.0.2/m2/1"}},
+      {NetModule("10.0.0.1", "m1"), {"10.0.0.1/m1/1", "10.0.0.2/m2/1"}},
       // An unusable result never replaces a usable entry.
-      {Module("kr4-a", "m1", false, "old"), {"10.0.0.1/m1/1", "10.0.0.2/m2/1"}},
+      {NetModule("kr4-a", "m1", false, "old"), {"10.0.0.1/m1/1", "10.0.0.2/m2/1"}},
       // A name replaces an address of the same usability.
-      {Module("kr4-b", "m2"), {"10.0.0.1/m1/1", "kr4-b/m2/1"}},
+      {NetModule("kr4-b", "m2"), {"10.0.0.1/m1/1", "kr4-b/m2/1"}},
       // An address keeps the name it found.
-      {Module("10.0.0.2", "m2"), {"10.0.0.1/m1/1", "kr4-b/m2/1"}},
+      {NetModule("10.0.0.2", "m2"), {"10.0.0.1/m1/1", "kr4-b/m2/1"}},
       // Two empty MACs are equal.
-      {Module("kr4-x", ""), {"10.0.0.1/m1/1", "kr4-b/m2/1", "kr4-x//1"}},
-      {Module("kr4-y", ""), {"10.0.0.1/m1/1", "kr4-b/m2/1", "kr4-y//1"}},
+      {NetModule("kr4-x", ""), {"10.0.0.1/m1/1", "kr4-b/m2/1", "kr4-x//1"}},
+      {NetModule("kr4-y", ""), {"10.0.0.1/m1/1", "kr4-b/m2/1", "kr4-y//1"}},
   };
   for (const auto& step : steps) {
     PanelTestAccess::mergeNet(*p, step.in);
@@ -261,7 +254,7 @@ TEST_F(AddHostTest, AddsAModuleAtOnceAndProbesItInLaterSearches) {
 
   // A search that ends "ok" replaces the results with its own.
   ASSERT_TRUE(Add(module.host()));
-  core::NetSearch s = Manual({{Module("10.0.0.9", "mz")}, {}});
+  core::NetSearch s = Manual({{NetModule("10.0.0.9", "mz")}, {}});
   EXPECT_EQ(s.State, "ok");
   auto net = PanelTestAccess::net(*p);
   ASSERT_EQ(net.size(), 1u);
@@ -281,7 +274,7 @@ TEST_F(AddHostTest, ModuleAddedDuringASearchStaysWhenTheSearchEnds) {
   Script([addedDone](const base::Context&, const std::vector<std::string>&,
                      const std::function<void(const core::NetDevice&)>&) {
     addedDone.wait();
-    return core::NetFound{{Module("10.0.0.9", "mz")}, {}};
+    return core::NetFound{{NetModule("10.0.0.9", "mz")}, {}};
   });
   auto manual = std::async(std::launch::async, [&] { return p->SearchNetwork(); });
   ASSERT_TRUE(WaitCalls(2));

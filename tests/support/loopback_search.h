@@ -1,6 +1,7 @@
-// A network search for tests that stays on this machine: no discovery
-// broadcast, no name look-ups, and only hosts written as loopback addresses
-// (127.x.x.x, usually with a port) are probed, over HTTP as the program does.
+// Network search helpers for tests. LoopbackDiscover is a search that stays
+// on this machine: no discovery broadcast, no name look-ups, and only hosts
+// written as loopback addresses (127.x.x.x, usually with a port) are probed,
+// over HTTP as the program does.
 #pragma once
 
 #include <string>
@@ -10,6 +11,16 @@
 #include "wifi/search.h"
 
 namespace testing_support {
+
+// A found module as a search reports it.
+inline core::NetDevice NetModule(std::string host, std::string mac, bool v2 = true, std::string note = "") {
+  core::NetDevice d;
+  d.Host = std::move(host);
+  d.MAC = std::move(mac);
+  d.V2 = v2;
+  d.Note = std::move(note);
+  return d;
+}
 
 inline core::NetFound LoopbackDiscover(const base::Context& ctx, const std::vector<std::string>& hosts,
                                        const std::function<void(const core::NetDevice&)>& onFound) {

@@ -9,19 +9,13 @@
 #include <thread>
 
 #include "sim/wifi_module.h"
+#include "support/loopback_search.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-core::NetDevice Module(std::string host, std::string mac, bool v2 = true, std::string note = "") {
-  core::NetDevice d;
-  d.Host = std::move(host);
-  d.MAC = std::move(mac);
-  d.V2 = v2;
-  d.Note = std::move(note);
-  return d;
-}
+using testing_support::NetModule;
 
 // A probe that answers from a table of hosts, in real time, and counts.
 struct FakeNet {
@@ -70,13 +64,13 @@ TEST(DiscoverTest, MergesByMAC) {
     std::string want;  // host kept
   };
   const Case cases[] = {
-      {"name first, equal", Module("kr4-roof", "m1"), Module("10.0.0.5", "m1"), true, "kr4-roof"},
-      {"address first, equal", Module("kr4-roof", "m1"), Module("10.0.0.5", "m1"), false, "kr4-roof"},
-      {"usable address beats unusable name", Module("kr4-roof", "m1", false, "old"), Module("10.0.0.5", "m1"), true,
+      {"name first, equal", NetModule("kr4-roof", "m1"), NetModule("10.0.0.5", "m1"), true, "kr4-roof"},
+      {"address first, equal", NetModule("kr4-roof", "m1"), NetModule("10.0.0.5", "m1"), false, "kr4-roof"},
+      {"usable address beats unusable name", NetModule("kr4-roof", "m1", false, "old"), NetModule("10.0.0.5", "m1"), true,
        "10.0.0.5"},
-      {"unusable address never replaces usable name", Module("kr4-roof", "m1"), Module("10.0.0.5", "m1", false, "n"),
+      {"unusable address never replaces usable name", NetModule("kr4-roof", "m1"), NetModule("10.0.0.5", "m1", false, "n"),
        true, "kr4-roof"},
-      {"unusable name never replaces usable address", Module("kr4-roof", "m1", false, "n"), Module("10.0.0.5", "m1"),
+      {"unusable name never replaces usable address", NetModule("kr4-roof", "m1", false, "n"), NetModule("10.0.0.5", "m1"),
        false, "10.0.0.5"},
   };
   for (const auto& c : cases) {
@@ -115,10 +109,10 @@ TEST(DiscoverTest, MergesByMAC) {
 
 TEST(DiscoverTest, KeepsFirstFoundOrderAndProbesEachHostOnce) {
   FakeNet net;
-  net.answers["kr4-a"] = {Module("kr4-a", "ma")};
-  net.answers["kr4-b"] = {Module("kr4-b", "mb")};
-  net.answers["10.0.0.9"] = {Module("10.0.0.9", "mc")};
-  net.answers["10.0.0.5"] = {Module("10.0.0.5", "ma")};  // kr4-a again, by address
+  net.answers["kr4-a"] = {NetModule("kr4-a", "ma")};
+  net.answers["kr4-b"] = {NetModule("kr4-b", "mb")};
+  net.answers["10.0.0.9"] = {NetModule("10.0.0.9", "mc")};
+  net.answers["10.0.0.5"] = {NetModule("10.0.0.5", "ma")};  // kr4-a again, by address
   net.broadcastAnswers = {"10.0.0.9", "10.0.0.5", "10.0.0.9"};
   // Blanks are skipped; "http://KR4-A/x" normalises to a host already given.
   auto found = wifi::discover(base::Context::Background(), {"kr4-a", "  ", "", "http://KR4-A/x", "kr4-b"}, 15s,
@@ -139,9 +133,9 @@ TEST(DiscoverTest, KeepsFirstFoundOrderAndProbesEachHostOnce) {
 
 TEST(DiscoverTest, OrderIsFirstInsertionEvenWhenReplaced) {
   FakeNet net;
-  net.answers["10.0.0.1"] = {Module("10.0.0.1", "m1", false, "old")};
-  net.answers["10.0.0.2"] = {Module("10.0.0.2", "m2")};
-  net.answers["10.0.0.3"] = {Module("10.0.0.3", "m1")};
+  net.answers["10.0.0.1"] = {NetModule("10.0.0.1", "m1", false, "old")};
+  net.answers["10.0.0.2"] = {NetModule("10.0.0.2", "m2")};
+  net.answers["10.0.0.3"] = {NetModule("10.0.0.3", "m1")};
   // One probe at a time, in the order handed over: each waits until the
   // one before it has been stored.
   std::atomic<int> turn{0};
@@ -193,8 +187,8 @@ TEST(DiscoverTest, RetriesOnTheClockWithinTheBudget) {
 
 TEST(DiscoverTest, CancelKeepsResultsButSilencesTheCallback) {
   FakeNet net;
-  net.answers["kr4-a"] = {Module("kr4-a", "ma")};
-  net.answers["kr4-b"] = {Module("kr4-b", "mb")};
+  net.answers["kr4-a"] = {NetModule("kr4-a", "ma")};
+  net.answers["kr4-b"] = {NetModule("kr4-b", "mb")};
   base::Context ctx = base::Context::Background().WithCancel();
   std::atomic<bool> cancelled{false}, bStarted{false};
   auto probe = [&](const base::Context& c, const std::string& h) {
@@ -224,7 +218,7 @@ TEST(DiscoverTest, CancelKeepsResultsButSilencesTheCallback) {
 
 TEST(DiscoverTest, BroadcastErrorComesWithTheResults) {
   FakeNet net;
-  net.answers["kr4-a"] = {Module("kr4-a", "ma")};
+  net.answers["kr4-a"] = {NetModule("kr4-a", "ma")};
   net.broadcastErr = wifi::ErrBroadcastFailed;
   auto found = wifi::discover(base::Context::Background(), {"kr4-a"}, 15s, net.probe(), net.broadcast(), nullptr);
   EXPECT_EQ(found.Devices.size(), 1u);
