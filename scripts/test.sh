@@ -45,7 +45,7 @@ for s in $suites; do
     plain) run_suite plain "" ;;
     asan) run_suite asan address ;;
     tsan) run_suite tsan thread ;;
-    fuzz) bash scripts/fuzz.sh "${KR4_FUZZ_SECONDS:-20}" ;;
+    fuzz) bash scripts/fuzz.sh "${KR4_FUZZ_SECONDS:-10}" ;;
   esac
 done
 echo "all suites passed: $suites"

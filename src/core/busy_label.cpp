@@ -22,6 +22,8 @@ std::string_view BusyText(BusyLabel label) {
       return "module recovery";
     case BusyLabel::DownloadingInstaller:
       return "downloading Control Panel installer";
+    case BusyLabel::ModuleMaintenance:
+      return "maintenance on the WiFi controller";
   }
   return "";
 }

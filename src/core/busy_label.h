@@ -18,6 +18,9 @@ enum class BusyLabel : std::uint8_t {
   RecoveryInstall,
   ModuleRecovery,
   DownloadingInstaller,
+  // The Wi-Fi module reports maintenance of its own; a device's status
+  // carries it until the controller stamps its own label.
+  ModuleMaintenance,
 };
 
 // The label as the user reads it ("firmware update"); empty for None.

@@ -2,8 +2,11 @@
 #include "base/format.h"
 #include "panel/controller.h"
 #include "panel/relay.h"
+#include "base/text.h"
 #include "panel/usb_device.h"
+#include "panel/wifi_device.h"
 #include "session/errors.h"
+#include "wifi/device.h"
 
 namespace panel {
 
@@ -39,10 +42,11 @@ base::Result<core::DeviceInfo> Controller::ConnectRoute(const std::string& id, c
     std::lock_guard lock(mu_);
     reconnect_.clear();  // a reconnection still trying gives up
   }
+  markerCv_.notify_all();
   closeCurrent();
 
   auto opened = [&]() -> base::Result<core::DeviceInfo> {
-    if (target.Kind == "wifi") return base::Error("connecting over WiFi is not available in this build");
+    if (target.Kind == "wifi") return openWiFi(id, target.Address);
     auto port = reg_.portFor(id);
     if (!port) return base::Error("this panel is not connected by USB now");
     return openUSB(id, *port);
@@ -98,6 +102,44 @@ base::Result<core::DeviceInfo> Controller::openUSB(const std::string& id, const 
   return shown;
 }
 
+base::Result<core::DeviceInfo> Controller::openWiFi(const std::string& id, const std::string& host) {
+  info("info", "Connecting to " + host + " over WiFi…");
+  auto relay = std::make_shared<Relay>(self_, id, "wifi");
+  auto opened = wifi::Device::Open(be_->WiFiHost(host), id, ua_, relay, clock_);
+  if (!opened) return opened.error();
+  std::shared_ptr<wifi::Device> wdev = *opened;
+  if (id.starts_with("panel:")) {
+    const std::string want = id.substr(6);
+    const std::string got = wdev->Info().PanelSerial;
+    if (!base::text::EqualFold(want, got)) {
+      wdev->Close();
+      return base::Errorf("the WiFi module at %s reports panel %s, not %s", host, got.empty() ? "—" : got, want);
+    }
+  }
+  auto dev = std::make_shared<WifiDevice>(wdev);
+  {
+    std::unique_lock lock(mu_);
+    // A device lost before it is attached reported to an empty slot, which
+    // drops losses: never attach a closed one.
+    if (wdev->Closed()) return session::ErrNotConnected;
+    relay->slot().fill(dev);
+    dev_ = dev;
+    sess_.reset();
+  }
+  core::DeviceInfo d = wdev->Info();
+  std::string card = reg_.remember(d, "wifi", host);
+  {
+    std::lock_guard lock(mu_);
+    cardID_ = card;
+    route_ = "wifi";
+  }
+  auto enriched = Device();
+  core::DeviceInfo shown = enriched ? *enriched : d;
+  info("info", base::Sprintf("Connected over WiFi: %s at %s, KR4 firmware %s", shown.Label, host,
+                             shown.Firmware.empty() ? "—" : shown.Firmware));
+  return shown;
+}
+
 void Controller::closeCurrent() {
   std::shared_ptr<panel::Device> dev;
   {
@@ -124,6 +166,7 @@ void Controller::Disconnect() {
     reconnect_.clear();  // ends a running reconnection
     had = dev_ != nullptr;
   }
+  markerCv_.notify_all();
   closeCurrent();
   if (had) info("info", "Disconnected");
   pushStatus();

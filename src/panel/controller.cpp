@@ -24,13 +24,26 @@ core::Status NoDeviceStatus(core::BusyLabel busy) {
 }
 
 Controller::Controller(std::mutex& mu, Registry& reg, std::shared_ptr<backend::Backend> be,
-                       std::shared_ptr<Events> ev, std::string ua)
+                       std::shared_ptr<Events> ev, std::string ua, base::Clock& clock)
     : mu_(mu),
       reg_(reg),
       be_(std::move(be)),
       ev_(std::move(ev)),
       ua_(std::move(ua)),
+      clock_(clock),
       busy_(mu, [this] { pushStatus(); }) {}
+
+Controller::~Controller() {
+  const auto self = std::this_thread::get_id();
+  for (auto& r : reconnectors_) {
+    if (!r.thread.joinable()) continue;
+    if (r.thread.get_id() == self) {
+      r.thread.detach();  // the controller ends on this thread, which only returns afterwards
+    } else {
+      r.thread.join();
+    }
+  }
+}
 
 // --- state ---
 

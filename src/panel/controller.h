@@ -13,13 +13,18 @@
 // is released.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "backend/backend.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "core/busy_label.h"
 #include "core/device_info.h"
@@ -41,8 +46,15 @@ core::Status NoDeviceStatus(core::BusyLabel busy = core::BusyLabel::None);
 
 class Controller {
  public:
+  // How long a lost USB link is tried again, and how often.
+  static constexpr auto kReconnectFor = std::chrono::seconds(30);
+  static constexpr auto kReconnectEvery = std::chrono::milliseconds(700);
+
+  // clock times the reconnection and the Wi-Fi devices' polling.
   Controller(std::mutex& mu, Registry& reg, std::shared_ptr<backend::Backend> be, std::shared_ptr<Events> ev,
-             std::string ua);
+             std::string ua, base::Clock& clock);
+  // Joins the reconnections still running (Close ends them first).
+  ~Controller();
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
 
@@ -65,6 +77,8 @@ class Controller {
   // --- connection ---
   base::Result<core::DeviceInfo> ConnectRoute(const std::string& id, const std::string& route);
   void Disconnect();
+  // At shutdown: disconnects, and waits for a reconnection to end.
+  void Close();
   // The card list as the registry builds it, with the connected card open.
   base::Result<std::vector<core::DeviceCard>> Devices();
 
@@ -102,6 +116,10 @@ class Controller {
   std::optional<Detached> detachIfCurrent(const RelaySlot& slot);
   // Tells the page the connection was lost, then pushes the status.
   void reportLost(const std::string& reason);
+  // What follows the loss of the connected device, detached by
+  // detachIfCurrent: nothing while an update flow holds it, the event
+  // "lost" for a Wi-Fi link, else the automatic reconnection of the card.
+  void lost(const std::string& id, const std::string& route, Detached detached, const std::string& reason);
 
  private:
   friend struct PanelTestAccess;
@@ -115,7 +133,16 @@ class Controller {
 
   // Opening and closing.
   base::Result<core::DeviceInfo> openUSB(const std::string& id, const core::PortInfo& port);
+  base::Result<core::DeviceInfo> openWiFi(const std::string& id, const std::string& host);
   void closeCurrent();
+
+  // The automatic reconnection of a lost USB link, on a thread of its own.
+  void startReconnect(const std::string& id, const std::string& reason, bool network);
+  void autoReconnect(const std::string& id, std::string reason, bool network);
+  // One USB attempt of the reconnection of id.
+  base::Result<core::DeviceInfo> reopen(const std::string& id, const core::PortInfo& port);
+  // Clears the marker when it still names id; answers whether it did.
+  bool endReconnect(const std::string& id);
   std::string netRoute(const std::string& id);
   void markExplicit(const std::string& route);
 
@@ -124,6 +151,7 @@ class Controller {
   std::shared_ptr<backend::Backend> be_;
   std::shared_ptr<Events> ev_;
   const std::string ua_;  // handed to every Wi-Fi device
+  base::Clock& clock_;
   std::weak_ptr<Controller> self_;
 
   BusyBoard busy_;  // the label, under mu_
@@ -134,6 +162,13 @@ class Controller {
   std::string reconnect_;                   // card id being reconnected; empty when none
   std::string cardID_;                      // card id of the last successful open
   std::string route_;                       // "usb" or "wifi" of the last successful open
+  std::condition_variable markerCv_;        // with mu_: the marker changed
+
+  struct Reconnector {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Reconnector> reconnectors_;  // under mu_
 };
 
 }  // namespace panel

@@ -14,14 +14,14 @@ std::shared_ptr<Panel> New(std::shared_ptr<backend::Backend> be, std::shared_ptr
 
 Panel::Panel(std::shared_ptr<backend::Backend> be, std::shared_ptr<Events> ev, std::string dataDir, std::string ua,
              base::Clock& clock)
-    : reg_(mu_, be, ev, std::move(dataDir)), ctl_(mu_, reg_, be, std::move(ev), std::move(ua)),
+    : reg_(mu_, be, ev, std::move(dataDir)), ctl_(mu_, reg_, be, std::move(ev), std::move(ua), clock),
       search_(mu_, reg_, be, clock) {}
 
 Panel::~Panel() { search_.close(); }
 
 void Panel::Close() {
   search_.close();
-  ctl_.Disconnect();
+  ctl_.Close();
 }
 
 }  // namespace panel

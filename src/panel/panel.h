@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "backend/backend.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "core/busy_label.h"
 #include "core/device_card.h"
@@ -119,7 +120,8 @@ class Panel {
 };
 
 // Makes the controller, loads the remembered devices and starts the
-// background network search. Cannot fail. Timers run on `clock`.
+// background network search. Cannot fail. clock times the controller's
+// waits (tests pass a manual one).
 std::shared_ptr<Panel> New(std::shared_ptr<backend::Backend> be, std::shared_ptr<Events> ev, std::string dataDir,
                            std::string ua, base::Clock& clock = base::RealClock());
 

@@ -26,11 +26,7 @@ void Relay::Lost(const std::string& reason) {
   if (!c) return;
   auto lost = c->detachIfCurrent(slot_);
   if (!lost) return;
-  // An update flow that holds the connection handles the loss itself.
-  if (lost->label == core::BusyLabel::FirmwareUpdate || lost->label == core::BusyLabel::RecoveryInstall) return;
-  // The automatic reconnection of a lost USB link starts here once it
-  // exists; until then a lost link of either kind is reported at once.
-  c->reportLost(reason);
+  c->lost(id_, route_, std::move(*lost), reason);
 }
 
 }  // namespace panel

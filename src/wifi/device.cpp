@@ -41,7 +41,7 @@ core::Status StatusOf(const State& s) {
   core::Status st;
   st.Connected = true;
   st.Healthy = p.Healthy;
-  st.Busy = core::BusyLabel::None;
+  st.Busy = s.Maintenance ? core::BusyLabel::ModuleMaintenance : core::BusyLabel::None;
   st.Operation = p.Pending && !p.Operation.empty() && p.Operation != "Idle" ? p.Operation : "";
   st.Cover = p.CoverState;
   st.Position = Int(p.Position);

@@ -115,7 +115,10 @@ class Harness {
       return it == env.end() ? std::string() : it->second;
     };
     real::Real::Options host;
-    host.discover = testing_support::LoopbackDiscover;
+    host.discover = [](const base::Context& ctx, const std::vector<std::string>&,
+                       const std::function<void(const core::NetDevice&)>&) {
+      return testing_support::UntilCancelled(ctx);
+    };
     app = std::make_unique<app::App>(std::make_shared<real::Real>(std::move(host)), opts);
     return *app;
   }

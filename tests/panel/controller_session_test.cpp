@@ -22,8 +22,9 @@ class ControllerSession : public ::testing::Test {
   void TearDown() override { p->Close(); }
 
   sim::Panel sim;
+  base::ManualClock clock;
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
-  std::shared_ptr<panel::Panel> p = panel::New(testing_support::QuietReal(), events, "", "ua");
+  std::shared_ptr<panel::Panel> p = panel::New(testing_support::QuietReal(), events, "", "ua", clock);
   core::DeviceInfo info;
 };
 
@@ -69,12 +70,21 @@ TEST_F(ControllerSession, RelayStampsTheBusyLabel) {
   PanelTestAccess::setBusy(*p, core::BusyLabel::None);
 }
 
-TEST_F(ControllerSession, ALostLinkIsReportedOnceAndLeavesNothingConnected) {
+TEST_F(ControllerSession, ALostLinkIsTriedAgainThenReportedOnce) {
   sim.Unplug();
   (void)p->SetHeater(2);  // the next command meets the hang-up
-  ASSERT_TRUE(events->WaitUntil([&] { return !events->losses.empty(); }));
+  ASSERT_TRUE(events->WaitUntil([&] {
+    return !events->statuses.empty() && events->statuses.back().Busy == core::BusyLabel::Reconnecting;
+  }));
   EXPECT_FALSE(p->Status().Connected);
   EXPECT_EQ(p->OpenCover().error().text(), "not connected");
+  // No port comes back within the 30 s of trying.
+  for (int i = 0; i < 100 && events->Read([&] { return events->losses.empty(); }); ++i) {
+    clock.Advance(700ms);
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(events->WaitUntil([&] { return !events->losses.empty(); }));
+  EXPECT_EQ(p->Busy(), core::BusyLabel::None);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(events->Read([&] { return events->losses.size(); }), 1u);
 }

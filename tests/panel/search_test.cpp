@@ -22,12 +22,7 @@ using DiscoverFn = std::function<core::NetFound(const base::Context&, const std:
 
 using testing_support::NetModule;
 
-// Waits until the search is cancelled and finds nothing.
-core::NetFound UntilCancelled(const base::Context& ctx) {
-  while (ctx.Sleep(1h)) {
-  }
-  return core::NetFound{{}, ctx.Err()};
-}
+using testing_support::UntilCancelled;
 
 class SearchTest : public ::testing::Test {
  protected:

@@ -64,9 +64,11 @@ struct PanelTestAccess {
 
 namespace testing_support {
 
-// The host backend of the machine with a network search that stays on it.
+// The host backend of the machine with a network search that finds nothing
+// and runs until it is cancelled.
 inline std::shared_ptr<real::Real> QuietReal(real::Real::Options opts = {}) {
-  opts.discover = LoopbackDiscover;
+  opts.discover = [](const base::Context& ctx, const std::vector<std::string>&,
+                     const std::function<void(const core::NetDevice&)>&) { return UntilCancelled(ctx); };
   return std::make_shared<real::Real>(std::move(opts));
 }
 
@@ -96,9 +98,7 @@ class FakeBackend : public backend::Backend {
       fn = discover;
     }
     if (fn) return fn(ctx, hosts, onFound);
-    while (ctx.Sleep(std::chrono::hours(1))) {
-    }
-    return core::NetFound{{}, ctx.Err()};
+    return UntilCancelled(ctx);
   }
   base::Result<std::vector<core::PortInfo>> Ports() override {
     std::lock_guard lock(mu);

@@ -4,6 +4,9 @@
 // over HTTP as the program does.
 #pragma once
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,26 @@ inline core::NetDevice NetModule(std::string host, std::string mac, bool v2 = tr
   d.V2 = v2;
   d.Note = std::move(note);
   return d;
+}
+
+// A search that finds nothing and ends only when it is cancelled. It waits
+// without the clock, so a manual clock's sleepers stay the test's own.
+inline core::NetFound UntilCancelled(const base::Context& ctx) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  {
+    auto watch = ctx.OnCancel([&] {
+      {
+        std::lock_guard lock(mu);
+        done = true;
+      }
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+  }
+  return core::NetFound{{}, ctx.Err()};
 }
 
 inline core::NetFound LoopbackDiscover(const base::Context& ctx, const std::vector<std::string>& hosts,

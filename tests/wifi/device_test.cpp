@@ -128,6 +128,7 @@ TEST_F(DeviceTest, StatusMapping) {
   });
   d->Refresh();
   core::Status s = d->Status();
+  EXPECT_EQ(core::BusyText(s.Busy), "maintenance on the WiFi controller");
   EXPECT_EQ(s.Heater, -1);
   EXPECT_EQ(s.Ownership, -1);
   EXPECT_EQ(s.Operation, "");
