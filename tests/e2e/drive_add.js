@@ -46,7 +46,10 @@
     );
     const title = card.querySelector(".card-title").textContent.trim();
     const sub = card.querySelector(".card-sub").textContent.trim();
-    await log("card " + card.dataset.id + ": " + title + " · " + sub + " clickable " + usable(card.querySelector(".card-main")));
+    await log("card " + card.dataset.id + ": " + title + " · " + sub);
+    card.querySelector(".card-main").click();
+    await until("control view", () => shown($("tab-control")) && usable($("open-btn")));
+    await log("control view of " + text("dev-name") + " (" + text("dev-badge") + ")");
     await log("done");
   }
 

@@ -155,6 +155,7 @@ TEST_F(EndToEnd, PageAddsAWifiModuleByItsAddress) {
   EXPECT_NE(log.find("UI e2e: card panel:KR4-000777: KR4 · Roof flat"), std::string::npos) << log;
   EXPECT_GE(module.Count("GET", "/api/state"), 1);
   EXPECT_GE(module.Count("GET", "/api/v2/schema"), 1);
+  EXPECT_NE(log.find("UI e2e: control view of "), std::string::npos) << log;
 
   CloseWindow();
 }

@@ -180,6 +180,11 @@ TEST_F(NetnsTest, BackgroundSearchFillsTheDeviceList) {
   EXPECT_TRUE(card->Routes[0].Present);
   EXPECT_EQ(card->Conn, "wifi");
   EXPECT_EQ(p->NetSearchState().Running, "background");
+  // The card connects over its Wi-Fi route.
+  auto info = p->ConnectDevice(card->ID);
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_EQ(info->Conn, core::ConnKind::WiFi);
+  EXPECT_EQ(info->Address, "10.77.0.2");
   const auto start = std::chrono::steady_clock::now();
   p->Close();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
