@@ -48,7 +48,7 @@ const MANUAL_REFRESH_MS = 500;
 let connecting = null; // the id of the card connecting now
 let menu = null; // {node, button}
 let manualSearch = false;
-let drawn = null; // what the lists show: {key, nodes: Map id -> {key, node}}
+let drawn = null; // what the lists show: {key, nodes: Map id -> {key, node}, alsoUsb}
 
 const canSearch = () => has("SearchNetwork") && has("NetSearchState");
 
@@ -171,7 +171,7 @@ function drawCards() {
   }
   fill($("local-list"), localNodes);
   fill($("net-list"), netNodes);
-  drawn = { key, nodes };
+  drawn = { key, nodes, alsoUsb: alsoUsb.length };
   if (focusId !== null) {
     const again = document.querySelector('.card[data-id="' + CSS.escape(focusId) + '"] .card-main');
     if (again && !again.disabled && document.activeElement !== again) again.focus();
@@ -229,7 +229,7 @@ async function searchNetwork() {
     return;
   }
   manualSearch = true;
-  netState(0);
+  netState(drawn ? drawn.alsoUsb : 0);
   const timer = setInterval(refreshCards, MANUAL_REFRESH_MS);
   try {
     S.search = await api.SearchNetwork();
@@ -239,6 +239,8 @@ async function searchNetwork() {
     clearInterval(timer);
     manualSearch = false;
     await refreshCards();
+    // The lists may be unchanged and not drawn again; the button is.
+    netState(drawn ? drawn.alsoUsb : 0);
   }
 }
 

@@ -16,10 +16,12 @@ std::map<std::string, Operation> App::Operations() {
   auto ctl = [&](auto op) { return bindTo(controller, op); };
   using panel::Panel;
   return {
+      {"AddHost", ctl(&Panel::AddHost)},
       {"Calibrate", ctl(&Panel::Calibrate)},
       {"CheckAppUpdate", bind(*this, &App::CheckAppUpdate)},
       {"CheckUpdates", bind(*this, &App::CheckUpdates)},
       {"CalibrateManual", ctl(&Panel::CalibrateManual)},
+      {"CancelSearch", ctl(&Panel::CancelSearch)},
       {"ChoosePackage", bind(*this, &App::ChoosePackage)},
       {"CloseCover", ctl(&Panel::CloseCover)},
       {"Command", ctl(&Panel::Command)},
@@ -36,6 +38,7 @@ std::map<std::string, Operation> App::Operations() {
       {"LightOff", ctl(&Panel::LightOff)},
       {"LightOn", ctl(&Panel::LightOn)},
       {"OpenAppInstaller", bind(*this, &App::OpenAppInstaller)},
+      {"NetSearchState", ctl(&Panel::NetSearchState)},
       {"OpenCover", ctl(&Panel::OpenCover)},
       {"OpenDownloadPage", bind(*this, &App::OpenDownloadPage)},
       {"OpenLogsFolder", bind(*this, &App::OpenLogsFolder)},
@@ -51,6 +54,7 @@ std::map<std::string, Operation> App::Operations() {
       {"SavePreset", ctl(&Panel::SavePreset)},
       {"SaveSettings", ctl(&Panel::SaveSettings)},
       {"SaveText", bind(*this, &App::SaveText)},
+      {"SearchNetwork", ctl(&Panel::SearchNetwork)},
       {"SetBrightness", ctl(&Panel::SetBrightness)},
       {"SetHeater", ctl(&Panel::SetHeater)},
       {"SetSim", bind(*be_, &backend::Backend::SetSim)},

@@ -2,13 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
+#include "core/net_device.h"
 #include "core/port_info.h"
 #include "online/client.h"
 #include "transport/transport.h"
@@ -33,6 +36,12 @@ class Backend {
   // A file of the source's firmware catalogue, at most 8 MiB.
   virtual base::Result<std::string> Download(const online::Context& ctx, const online::Source& source,
                                              const std::string& location, const online::Progress& progress) = 0;
+  // Searches the network for Wi-Fi modules, probing `hosts` too. onFound
+  // runs for each module as soon as it answers, possibly on several threads
+  // at once; the search stops early when ctx ends and returns every module
+  // it found, also together with an error.
+  virtual core::NetFound Discover(const base::Context& ctx, const std::vector<std::string>& hosts,
+                                  const std::function<void(const core::NetDevice&)>& onFound) = 0;
   virtual std::string Name() const = 0;
   // Serial ports, then boot drives.
   virtual base::Result<std::vector<core::PortInfo>> Ports() = 0;

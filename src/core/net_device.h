@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/error.h"
 #include "base/json.h"
 
 namespace core {
@@ -24,5 +27,12 @@ struct NetDevice {
 };
 
 void to_json(base::Json& j, const NetDevice& d);
+
+// What a network search hands back: every module in the order first found,
+// and the search's error, which may come together with modules.
+struct NetFound {
+  std::vector<NetDevice> Devices;
+  std::optional<base::Error> Err;
+};
 
 }  // namespace core

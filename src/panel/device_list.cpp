@@ -7,6 +7,7 @@
 #include "kr4/caps.h"
 #include "base/text.h"
 #include "panel/registry.h"
+#include "wifi/search.h"
 
 namespace panel {
 
@@ -212,6 +213,34 @@ base::Result<std::vector<core::DeviceCard>> Registry::Devices(const OpenCardQuer
   out.insert(out.end(), boots.begin(), boots.end());
   out.insert(out.end(), others.begin(), others.end());
   return out;
+}
+
+}  // namespace panel
+
+namespace panel {
+
+std::vector<std::string> Registry::hostsLocked() const {
+  std::vector<std::string> out{kFactoryHost};
+  for (const auto& [id, k] : known_) {
+    if (!k.Host.empty()) out.push_back(k.Host);
+  }
+  out.insert(out.end(), extraHosts_.begin(), extraHosts_.end());
+  return out;
+}
+
+void Registry::mergeNetLocked(const core::NetDevice& result) {
+  auto it = std::find_if(net_.begin(), net_.end(), [&](const core::NetDevice& e) { return e.MAC == result.MAC; });
+  if (it == net_.end()) {
+    net_.push_back(result);
+    return;
+  }
+  const bool entryUsable = wifi::usable(*it), resultUsable = wifi::usable(result);
+  if (entryUsable && !resultUsable) return;
+  core::NetDevice merged = result;
+  if (entryUsable == resultUsable && wifi::IsAddressLiteral(result.Host) && !wifi::IsAddressLiteral(it->Host)) {
+    merged.Host = it->Host;
+  }
+  *it = std::move(merged);
 }
 
 }  // namespace panel

@@ -9,6 +9,7 @@ std::shared_ptr<Panel> New(std::shared_ptr<backend::Backend> be, std::shared_ptr
   p->ctl_.setSelf(std::shared_ptr<Controller>(p, &p->ctl_));
   p->loadUpdateSource();
   p->reg_.load();
+  p->search_.start();
   return p;
 }
 
@@ -16,10 +17,16 @@ Panel::Panel(std::shared_ptr<backend::Backend> be, std::shared_ptr<Events> ev, s
              base::Clock& clock)
     : reg_(mu_, be, ev, dataDir),
       ctl_(mu_, reg_, be, std::move(ev), ua, clock),
+      search_(mu_, reg_, be, clock),
       dataDir_(std::move(dataDir)),
       ua_(std::move(ua)),
       be_(std::move(be)) {}
 
-Panel::~Panel() = default;
+Panel::~Panel() { search_.close(); }
+
+void Panel::Close() {
+  search_.close();
+  ctl_.Close();
+}
 
 }  // namespace panel

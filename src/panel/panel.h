@@ -27,6 +27,8 @@
 #include "base/result.h"
 #include "core/busy_label.h"
 #include "core/device_card.h"
+#include "core/net_device.h"
+#include "core/net_search.h"
 #include "core/package_view.h"
 #include "fwpkg/package.h"
 #include "core/port_info.h"
@@ -37,6 +39,7 @@
 #include "panel/device.h"
 #include "panel/registry.h"
 #include "panel/update_state.h"
+#include "panel/search.h"
 
 namespace panel {
 
@@ -66,9 +69,16 @@ class Panel {
     return ctl_.ConnectRoute(id, route);
   }
   void Disconnect() { ctl_.Disconnect(); }
-  // At shutdown, after the close guard: disconnects (a running firmware
-  // update or recovery keeps its connection).
-  void Close() { ctl_.Close(); }
+  // At shutdown, after the close guard: stops the network search and its
+  // loop, then disconnects (a running firmware update or recovery keeps its
+  // connection).
+  void Close();
+
+  // --- network search (search.h) ---
+  core::NetSearch SearchNetwork() { return search_.SearchNetwork(); }
+  void CancelSearch() { search_.CancelSearch(); }
+  core::NetSearch NetSearchState() const { return search_.NetSearchState(); }
+  base::Result<core::NetDevice> AddHost(const std::string& host) { return search_.AddHost(host); }
 
   // --- control pass-throughs ---
   base::Status OpenCover() { return ctl_.OpenCover(); }
@@ -134,6 +144,7 @@ class Panel {
   mutable std::mutex mu_;
   Registry reg_;
   Controller ctl_;
+  NetSearcher search_;
   std::shared_ptr<const fwpkg::Package> pkg_;  // the loaded package; guarded by mu_
 
   // Reads "update-source.json" at start.
@@ -144,8 +155,9 @@ class Panel {
   UpdateState upd_;
 };
 
-// Makes the controller and loads the remembered devices. Cannot fail.
-// clock times the controller's waits (tests pass a manual one).
+// Makes the controller, loads the remembered devices and starts the
+// background network search. Cannot fail. clock times the controller's
+// waits (tests pass a manual one).
 std::shared_ptr<Panel> New(std::shared_ptr<backend::Backend> be, std::shared_ptr<Events> ev, std::string dataDir,
                            std::string ua, base::Clock& clock = base::RealClock());
 

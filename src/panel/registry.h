@@ -31,6 +31,9 @@ namespace panel {
 
 struct PanelTestAccess;
 
+// The Wi-Fi module's host name when it leaves the factory.
+inline constexpr const char* kFactoryHost = "kr4-wifi";
+
 // The connected card: its id and the route it was opened by.
 struct OpenCard {
   std::string id;
@@ -68,6 +71,18 @@ class Registry {
   // card id, the module expectation, the Wi-Fi host and the name.
   core::DeviceInfo enrichLocked(core::DeviceInfo info, const std::string& cardID) const;
 
+  // --- network results ---
+  // The hosts a search probes: the module's factory host name, the host of
+  // every remembered record that has one, then the hosts the user added in
+  // the order added. Duplicates are kept.
+  std::vector<std::string> hostsLocked() const;
+  // Merges one found module into the results by its MAC: a usable module
+  // replaces an unusable one, never the reverse, and a host name is kept
+  // over an address.
+  void mergeNetLocked(const core::NetDevice& result);
+  void setNetLocked(std::vector<core::NetDevice> net) { net_ = std::move(net); }
+  void addHostLocked(const std::string& host) { extraHosts_.push_back(host); }
+
   // Logs a warning answered by a Locked method; the mutex is released.
   void warnLater(const std::optional<std::string>& warning);
 
@@ -84,6 +99,7 @@ class Registry {
 
   std::vector<core::PortInfo> ports_;
   std::vector<core::NetDevice> net_;  // the network search results
+  std::vector<std::string> extraHosts_;  // added by the user this run; not saved
   std::map<std::string, Known> known_;
 };
 

@@ -6,6 +6,8 @@
 #include "base/format.h"
 #include "transport/port.h"
 #include "transport/serial.h"
+#include "real/user_agent.h"
+#include "wifi/search.h"
 
 namespace real {
 
@@ -37,6 +39,12 @@ base::Result<std::unique_ptr<transport::Transport>> Real::Dial(const core::PortI
   auto serial = transport::OpenSerial(port.Name);
   if (!serial) return serial.error();
   return std::unique_ptr<transport::Transport>(std::move(*serial));
+}
+
+core::NetFound Real::Discover(const base::Context& ctx, const std::vector<std::string>& hosts,
+                              const std::function<void(const core::NetDevice&)>& onFound) {
+  if (opts_.discover) return opts_.discover(ctx, hosts, onFound);
+  return wifi::Discover(ctx, hosts, UserAgent(), onFound);
 }
 
 base::Status Real::Touch1200(const std::string& port) { return transport::Touch1200(port); }

@@ -1,7 +1,9 @@
 // The host backend of a real machine.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "backend/backend.h"
 #include "online/client.h"
@@ -20,6 +22,11 @@ class Real : public backend::Backend {
     // The shell's release-catalogue client; every update-server call
     // derives a fresh one from it for the source and component.
     online::Client updates = online::New(kDefaultUserAgent);
+    // The network search; empty: the real one (broadcasts and name look-ups
+    // on the machine's networks).
+    std::function<core::NetFound(const base::Context&, const std::vector<std::string>&,
+                                 const std::function<void(const core::NetDevice&)>&)>
+        discover;
   };
 
   Real() : Real(Options{}) {}
@@ -32,6 +39,8 @@ class Real : public backend::Backend {
                                      const std::string& location, const online::Progress& progress) override;
   base::Status CopyUF2(const std::string& drive, std::string_view image) override;
   base::Result<std::unique_ptr<transport::Transport>> Dial(const core::PortInfo& port) override;
+  core::NetFound Discover(const base::Context& ctx, const std::vector<std::string>& hosts,
+                          const std::function<void(const core::NetDevice&)>& onFound) override;
   std::string Name() const override { return "real"; }
   base::Result<std::vector<core::PortInfo>> Ports() override;
   void SetSim(const std::string&, bool) override {}

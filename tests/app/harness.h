@@ -19,6 +19,7 @@
 #include "app/fake_context.h"
 #include "panel/panel.h"
 #include "real/real.h"
+#include "support/loopback_search.h"
 
 namespace app {
 
@@ -113,7 +114,12 @@ class Harness {
       auto it = env.find(name);
       return it == env.end() ? std::string() : it->second;
     };
-    app = std::make_unique<app::App>(std::make_shared<real::Real>(), opts);
+    real::Real::Options host;
+    host.discover = [](const base::Context& ctx, const std::vector<std::string>&,
+                       const std::function<void(const core::NetDevice&)>&) {
+      return testing_support::UntilCancelled(ctx);
+    };
+    app = std::make_unique<app::App>(std::make_shared<real::Real>(std::move(host)), opts);
     return *app;
   }
   app::App& Start() {

@@ -14,6 +14,7 @@
 
 #include "app/version.h"
 #include "sim/panel.h"
+#include "sim/wifi_module.h"
 #include "e2e/program_run.h"
 #include "support/package/package_gen.h"
 #include "support/x_windows.h"
@@ -63,6 +64,16 @@ class EndToEnd : public ::testing::Test, protected e2e::ProgramRun {
     if (HasFailure() && program() && !program()->Wait(0ms)) {
       (void)desktop().Screenshot(artifacts / "e2e-failure.png");
     }
+  }
+
+  // The window manager's close button ends the program.
+  void CloseWindow() {
+    XWindows x(desktop().display());
+    ASSERT_TRUE(x.ok());
+    unsigned long window = x.Find(std::string("Orvenic · KR4 Control Panel v") + app::kVersion, 10s);
+    ASSERT_NE(window, 0u) << Report();
+    x.SendClose(window);
+    EXPECT_EQ(program()->Wait(15s), 0) << "the program did not end after its window was closed" << Report();
   }
 
   std::string Report() const {
@@ -134,12 +145,27 @@ TEST_F(EndToEnd, APackageNamedOnTheCommandLineReachesThePage) {
   EXPECT_NE(log.find("UI e2e: toast Firmware package KR4-System-2.1.0.vjk loaded"), std::string::npos) << log;
   EXPECT_NE(log.find("UI e2e: package KR4-System-2.1.0.vjk 2.1.0 esp 1.4.0 system true"), std::string::npos) << log;
 
-  XWindows x(desktop().display());
-  ASSERT_TRUE(x.ok());
-  unsigned long window = x.Find(std::string("Orvenic · KR4 Control Panel v") + app::kVersion, 10s);
-  ASSERT_NE(window, 0u) << Report();
-  x.SendClose(window);
-  EXPECT_EQ(program()->Wait(15s), 0) << "the program did not end after its window was closed" << Report();
+  CloseWindow();
+}
+
+TEST_F(EndToEnd, PageAddsAWifiModuleByItsAddress) {
+  KR4_REQUIRE_DESKTOP(*this);
+  sim::WifiModule module;
+  module.Edit([](sim::Model& panel, sim::ModuleState&) { panel.serial = "KR4-000777"; });
+  // The page script with the module's address before it.
+  fs::path script = desktop().dir() / "drive_add.js";
+  std::ofstream(script) << "window.__E2E_HOST = \"" << module.host() << "\";\n" << ReadText(KR4_E2E_ADD_SCRIPT);
+  Start(script.string());
+
+  ASSERT_TRUE(WaitForLog("UI e2e: done", Clock::now() + 60s, "UI e2e: failed")) << Report();
+  std::string log = Log();
+  EXPECT_NE(log.find("UI e2e: toast Found KR4 “Roof flat” at " + module.host()), std::string::npos) << log;
+  EXPECT_NE(log.find("UI e2e: card panel:KR4-000777: KR4 · Roof flat"), std::string::npos) << log;
+  EXPECT_GE(module.Count("GET", "/api/state"), 1);
+  EXPECT_GE(module.Count("GET", "/api/v2/schema"), 1);
+  EXPECT_NE(log.find("UI e2e: control view of "), std::string::npos) << log;
+
+  CloseWindow();
 }
 
 }  // namespace

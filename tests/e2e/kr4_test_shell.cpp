@@ -17,6 +17,7 @@
 
 #include "app/program.h"
 #include "real/real.h"
+#include "support/loopback_search.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   host.sysfsRoot = Required("KR4_TEST_SYSFS");
   host.devRoot = Required("KR4_TEST_DEV");
   host.driveRoot = Required("KR4_TEST_DRIVES");
+  host.discover = testing_support::LoopbackDiscover;
 
   std::string script;
   if (const char* path = std::getenv("KR4_TEST_SCRIPT"); path != nullptr && *path != '\0') {

@@ -18,10 +18,11 @@ const FAKE = fs.readFileSync(path.join(here, "fake-bridge.js"), "utf8");
 
 // The operations the program binds today.
 export const BOUND_TODAY = [
-  "Calibrate", "CalibrateManual", "CloseCover", "Command", "ConnectDevice", "ConnectRoute", "Debug", "Device",
-  "Devices", "Disconnect", "Forget", "GetStatus", "Info", "LightOff", "LightOn", "OpenCover", "OpenDownloadPage",
-  "OpenLogsFolder", "Quit", "ReadPresets", "ReadSettings", "Reboot", "Refresh", "ResetDefaults", "SaveBackup", "SaveLog",
-  "SavePreset", "SaveSettings", "SaveText", "SetBrightness", "SetHeater", "SetSim", "SimControls", "Stop", "UILog",
+  "AddHost", "Calibrate", "CalibrateManual", "CancelSearch", "CloseCover", "Command", "ConnectDevice", "ConnectRoute",
+  "Debug", "Device", "Devices", "Disconnect", "Forget", "GetStatus", "Info", "LightOff", "LightOn", "NetSearchState",
+  "OpenCover", "OpenDownloadPage", "OpenLogsFolder", "Quit", "ReadPresets", "ReadSettings", "Reboot", "Refresh",
+  "ResetDefaults", "SaveBackup", "SaveLog", "SavePreset", "SaveSettings", "SaveText", "SearchNetwork", "SetBrightness",
+  "SetHeater", "SetSim", "SimControls", "Stop", "UILog",
 ];
 export const ALL_OPS = API.operations.map((o) => o.name);
 

@@ -44,10 +44,10 @@ test("start: reads the facts and the list with today's operations only, and draw
   assert.equal(await text(page, "#local-list .card-sub"), "Observatory · …8B2A4F2C");
   assert.equal(await text(page, "#local-list .route"), "/dev/ttyACM0");
   assert.equal(await text(page, "#local-list .badge"), "Firmware 2.4.1");
-  // No network search in this program: no search line, no search or add button.
-  assert.equal(await visible(page, "#search-line"), false);
-  assert.equal(await visible(page, "#search-btn"), false);
-  assert.equal(await visible(page, "#add-btn"), false);
+  // The network search's line, its button and adding by address.
+  assert.equal(await text(page, "#search-line"), "No WiFi panel found");
+  assert.equal(await visible(page, "#search-btn"), true);
+  assert.equal(await visible(page, "#add-btn"), true);
   assert.equal(await text(page, "#net-list .empty-title"), "No panel found on the network");
   assert.equal(await visible(page, "#close-btn"), true);
   assert.equal(await visible(page, "#disconnect-btn"), false);

@@ -16,7 +16,7 @@ using testing_support::RecordingEvents;
 
 struct Fixture {
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
-  std::shared_ptr<panel::Panel> p = panel::New(std::make_shared<real::Real>(), events, "", "ua");
+  std::shared_ptr<panel::Panel> p = panel::New(testing_support::QuietReal(), events, "", "ua");
 };
 
 std::string Text(const base::Status& st) { return st ? "" : st.error().text(); }

@@ -33,7 +33,7 @@ class Connect : public ::testing::Test {
     opts.sysfsRoot = sys.root().string();
     opts.driveRoot = (dir / "drives").string();
     opts.devRoot = (dir / "dev").string();
-    p = panel::New(std::make_shared<real::Real>(opts), events, (dir / "data").string(), "ua");
+    p = panel::New(testing_support::QuietReal(opts), events, (dir / "data").string(), "ua");
   }
   void TearDown() override {
     p->Close();

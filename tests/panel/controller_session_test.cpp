@@ -24,7 +24,7 @@ class ControllerSession : public ::testing::Test {
   sim::Panel sim;
   base::ManualClock clock;
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
-  std::shared_ptr<panel::Panel> p = panel::New(std::make_shared<real::Real>(), events, "", "ua", clock);
+  std::shared_ptr<panel::Panel> p = panel::New(testing_support::QuietReal(), events, "", "ua", clock);
   core::DeviceInfo info;
 };
 
@@ -102,7 +102,7 @@ TEST_F(ControllerSession, DisconnectClosesTheSession) {
 // with the session's own "cancelled" and closes what it opened.
 TEST(ControllerOpen, GivesWayToAnotherCardsReconnection) {
   sim::Panel sim;
-  auto p = panel::New(std::make_shared<real::Real>(), std::make_shared<RecordingEvents>(), "", "ua");
+  auto p = panel::New(testing_support::QuietReal(), std::make_shared<RecordingEvents>(), "", "ua");
   const core::PortInfo port{sim.path(), "usb", true};
   PanelTestAccess::setReconnecting(*p, "panel:OTHER");
   auto refused = PanelTestAccess::openUSB(*p, "usb:" + sim.path(), port);

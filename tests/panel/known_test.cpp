@@ -33,7 +33,7 @@ void Write(const fs::path& p, const std::string& text) { std::ofstream(p, std::i
 
 std::shared_ptr<panel::Panel> NewPanel(const std::string& dataDir,
                                        std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>()) {
-  return panel::New(std::make_shared<real::Real>(), events, dataDir, "ua");
+  return panel::New(testing_support::QuietReal(), events, dataDir, "ua");
 }
 
 TEST(KnownFile, WritesTheExactDocument) {

@@ -10,6 +10,7 @@
 #include "panel/panel.h"
 #include "panel/relay.h"
 #include "real/real.h"
+#include "support/loopback_search.h"
 
 namespace panel {
 
@@ -38,6 +39,18 @@ struct PanelTestAccess {
     std::lock_guard lock(p.mu_);
     p.reg_.net_ = std::move(net);
   }
+  static std::vector<core::NetDevice> net(Panel& p) {
+    std::lock_guard lock(p.mu_);
+    return p.reg_.net_;
+  }
+  static void mergeNet(Panel& p, const core::NetDevice& d) {
+    std::lock_guard lock(p.mu_);
+    p.reg_.mergeNetLocked(d);
+  }
+  static int manualWait(Panel& p) {
+    std::lock_guard lock(p.mu_);
+    return p.search_.manualWait_;
+  }
   static std::map<std::string, Known> known(Panel& p) {
     std::lock_guard lock(p.mu_);
     return p.reg_.known_;
@@ -50,6 +63,14 @@ struct PanelTestAccess {
 }  // namespace panel
 
 namespace testing_support {
+
+// The host backend of the machine with a network search that finds nothing
+// and runs until it is cancelled.
+inline std::shared_ptr<real::Real> QuietReal(real::Real::Options opts = {}) {
+  opts.discover = [](const base::Context& ctx, const std::vector<std::string>&,
+                     const std::function<void(const core::NetDevice&)>&) { return UntilCancelled(ctx); };
+  return std::make_shared<real::Real>(std::move(opts));
+}
 
 // No label, then every busy label.
 inline const std::vector<core::BusyLabel> kAllBusyLabels = {
@@ -76,6 +97,20 @@ class FakeBackend : public backend::Backend {
     return real.Dial(port);
   }
   std::string Name() const override { return "fake"; }
+  // Runs the test's search when one is set; otherwise waits until the
+  // search is cancelled and finds nothing.
+  core::NetFound Discover(const base::Context& ctx, const std::vector<std::string>& hosts,
+                          const std::function<void(const core::NetDevice&)>& onFound) override {
+    std::function<core::NetFound(const base::Context&, const std::vector<std::string>&,
+                                 const std::function<void(const core::NetDevice&)>&)>
+        fn;
+    {
+      std::lock_guard lock(mu);
+      fn = discover;
+    }
+    if (fn) return fn(ctx, hosts, onFound);
+    return UntilCancelled(ctx);
+  }
   base::Result<std::vector<core::PortInfo>> Ports() override {
     std::lock_guard lock(mu);
     if (fail) return base::Error("listing failed");
@@ -94,6 +129,9 @@ class FakeBackend : public backend::Backend {
   std::mutex mu;
   std::vector<core::PortInfo> ports;
   bool fail = false;
+  std::function<core::NetFound(const base::Context&, const std::vector<std::string>&,
+                               const std::function<void(const core::NetDevice&)>&)>
+      discover;  // under mu
   real::Real real;
 };
 

@@ -48,11 +48,14 @@ std::string HttpRequest::header(std::string_view name) const {
 
 struct WifiModule::Impl {
   httplib::Server server;
+  std::string address;
   int port = 0;
   std::thread thread;
 };
 
-WifiModule::WifiModule() : impl_(std::make_unique<Impl>()) {
+WifiModule::WifiModule() : WifiModule("127.0.0.1", 0) {}
+
+WifiModule::WifiModule(const std::string& address, int port) : impl_(std::make_unique<Impl>()) {
   auto handle = [this](const httplib::Request& in, httplib::Response& out) {
     HttpRequest req{std::chrono::steady_clock::now(), in.method, in.path, in.body, {}};
     for (const auto& [k, v] : in.headers) req.headers.emplace_back(k, v);
@@ -63,8 +66,13 @@ WifiModule::WifiModule() : impl_(std::make_unique<Impl>()) {
   };
   impl_->server.Get(".*", handle);
   impl_->server.Post(".*", handle);
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
-  if (impl_->port <= 0) throw std::runtime_error("the simulated WiFi module cannot listen on 127.0.0.1");
+  impl_->address = address;
+  if (port == 0) {
+    impl_->port = impl_->server.bind_to_any_port(address);
+  } else if (impl_->server.bind_to_port(address, port)) {
+    impl_->port = port;
+  }
+  if (impl_->port <= 0) throw std::runtime_error("the simulated WiFi module cannot listen on " + address);
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   // Stopping works only once the server runs.
   while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -80,7 +88,7 @@ WifiModule::~WifiModule() {
   impl_->thread.join();
 }
 
-std::string WifiModule::host() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+std::string WifiModule::host() const { return impl_->address + ":" + std::to_string(impl_->port); }
 int WifiModule::port() const { return impl_->port; }
 
 std::string WifiModule::StateText() {

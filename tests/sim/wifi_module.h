@@ -79,11 +79,13 @@ class WifiModule {
   // Serves on 127.0.0.1 at a port of its own; std::runtime_error when it
   // cannot.
   WifiModule();
+  // Serves on `address` at `port` (0: a port of its own).
+  WifiModule(const std::string& address, int port);
   ~WifiModule();  // releases held answers, stops the server and joins it
   WifiModule(const WifiModule&) = delete;
   WifiModule& operator=(const WifiModule&) = delete;
 
-  std::string host() const;  // "127.0.0.1:<port>"
+  std::string host() const;  // "<address>:<port>", e.g. "127.0.0.1:40123"
   int port() const;
 
   template <class F>
