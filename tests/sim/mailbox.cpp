@@ -56,7 +56,7 @@ std::string Mailbox::Write(const std::string& arg) {
   return kOk;
 }
 
-std::string Mailbox::Go(const std::string& arg) {
+std::string Mailbox::Dispatch(const std::string& arg) {
   auto goId = Number<std::uint32_t>(arg);
   if (state != "receiving" || !goId || *goId != id || request.size() != length) return kBad;
   requests.push_back(request);

@@ -42,7 +42,7 @@ struct Mailbox {
 
   std::string Begin(const std::string& arg);
   std::string Write(const std::string& arg);
-  std::string Go(const std::string& arg);
+  std::string Dispatch(const std::string& arg);
   std::string Status();
   std::string Read(const std::string& arg);
 

@@ -13,10 +13,10 @@ TEST(SimMailbox, CarriesOneRequestToTheModuleAndBack) {
   EXPECT_EQ(box.Begin("7|42"), "(OK)");
   EXPECT_EQ(box.Write("0|7B226F7065726174696F6E223A2261705F70617373776F72642E7265"), "(OK)");  // 28 bytes
   EXPECT_EQ(box.Write("28|6164222C"), "(OK)");
-  EXPECT_EQ(box.Go("7"), "!(bad argument)") << "handed over before the whole request arrived";
+  EXPECT_EQ(box.Dispatch("7"), "!(bad argument)") << "handed over before the whole request arrived";
   EXPECT_EQ(box.Write("32|2261726773223A7B7D7D"), "(OK)");
-  EXPECT_EQ(box.Go("8"), "!(bad argument)") << "another id";
-  EXPECT_EQ(box.Go("7"), "(OK)");
+  EXPECT_EQ(box.Dispatch("8"), "!(bad argument)") << "another id";
+  EXPECT_EQ(box.Dispatch("7"), "(OK)");
   EXPECT_EQ(box.requests.back(), request);
   const std::string answer = R"({"ok":true,"ap_password":"direct-pass-1"})";
   EXPECT_EQ(box.Status(), "(7|complete|0|" + std::to_string(answer.size()) + ")");

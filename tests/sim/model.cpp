@@ -86,7 +86,7 @@ const std::map<std::string, Handler, std::less<>>& Commands() {
       // The module's mailbox.
       {"MBGN", [](Model& m, const std::string& arg) { return m.mailbox.Begin(arg); }},
       {"MBWR", [](Model& m, const std::string& arg) { return m.mailbox.Write(arg); }},
-      {"MBGO", [](Model& m, const std::string& arg) { return m.mailbox.Go(arg); }},
+      {"MBGO", [](Model& m, const std::string& arg) { return m.mailbox.Dispatch(arg); }},
       {"GMBS", [](Model& m, const std::string& arg) { return arg.empty() ? m.mailbox.Status() : kBadArgument; }},
       {"GMBO", [](Model& m, const std::string& arg) { return m.mailbox.Read(arg); }},
   };
