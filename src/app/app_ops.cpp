@@ -63,6 +63,11 @@ std::map<std::string, Operation> App::Operations() {
       {"Stop", ctl(&Panel::Stop)},
       {"UILog", bind(*this, &App::UILog)},
       {"UpdateSource", ctl(&Panel::UpdateSource)},
+      // The update plan, the update entry and the restore of its settings.
+      {"Flash", ctl(&Panel::Flash)},
+      {"Plan", ctl(&Panel::Plan)},
+      {"RestoreSettings", ctl(&Panel::RestoreSettings)},
+      {"Target", ctl(&Panel::Target)},
   };
 }
 

@@ -27,6 +27,8 @@
 #include "base/result.h"
 #include "core/busy_label.h"
 #include "core/device_card.h"
+#include "core/firmware_target.h"
+#include "core/flash.h"
 #include "core/net_device.h"
 #include "core/net_search.h"
 #include "core/package_view.h"
@@ -40,6 +42,7 @@
 #include "panel/registry.h"
 #include "panel/update_state.h"
 #include "panel/search.h"
+#include "session/snapshot.h"
 
 namespace panel {
 
@@ -132,6 +135,38 @@ class Panel {
   using Restart = std::function<base::Status(const std::string& path)>;
   base::Status OpenAppInstaller(const std::string& appVersion, const std::string& address, const Restart& restart);
 
+  // --- update plan (plan.cpp) ---
+  // What an install of the loaded package would do; never fails: every
+  // refusal is the target's blocked sentence.
+  core::FirmwareTarget Plan(bool reinstallPanel, bool reinstallModule);
+  // The update target: the plan with both reinstall choices off when a
+  // package is loaded, else the panel-only stage list and its refusals.
+  core::FirmwareTarget Target();
+  // The planner proper, on values the caller captured under the mutex.
+  // expectation is the remembered card's module expectation.
+  core::FirmwareTarget planFor(const std::shared_ptr<const fwpkg::Package>& pkg,
+                               const std::shared_ptr<panel::Device>& dev, const std::string& expectation,
+                               bool reinstallPanel, bool reinstallModule);
+  // The installed module version, from the device information or, over
+  // USB with the module bridge, from the module's own state; empty when
+  // unknown.
+  std::string moduleVersion(const std::shared_ptr<panel::Device>& dev, const core::DeviceInfo& info);
+
+  // --- install records, snapshots and the update entry (flash.cpp) ---
+  // The page's update entry: runs the combined install of the loaded
+  // package under the busy label "firmware update".
+  base::Result<std::optional<core::FlashResult>> Flash(bool withoutBackup);
+  // Writes the settings snapshot into the data folder's "backups"; answers
+  // the file's path, or the error with no path when nothing was written.
+  base::Result<std::string> saveSnapshot(const session::Snapshot& snapshot);
+  // Waits until the port of cardID is back (after it has vanished, when
+  // vanishFirst); false when limit passes first.
+  bool waitPort(const std::string& cardID, base::Clock::Duration limit, bool vanishFirst);
+  // Writes the last update's settings snapshot back to the panel.
+  core::Outcome<core::SaveResult> RestoreSettings();
+  // The combined install with the busy label already held (flash_system.cpp).
+  base::Result<std::optional<core::FlashResult>> flashSystemOwned(const core::FlashOptions& options);
+
  private:
   friend std::shared_ptr<Panel> New(std::shared_ptr<backend::Backend>, std::shared_ptr<Events>, std::string,
                                     std::string, base::Clock&);
@@ -153,6 +188,7 @@ class Panel {
   const std::string ua_;
   std::shared_ptr<backend::Backend> be_;
   UpdateState upd_;
+  base::Clock& clock_;  // times the install flows' waits
 };
 
 // Makes the controller, loads the remembered devices and starts the
