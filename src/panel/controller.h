@@ -124,6 +124,19 @@ class Controller {
   base::Result<core::Presets> ReadPresets();
   core::Outcome<core::PresetResult> SavePreset(const core::PresetEdit& edit);
 
+  // --- module access (module_access.cpp) ---
+  // The connected device and its card id, read together under the mutex;
+  // both empty when nothing is connected.
+  struct Current {
+    std::shared_ptr<panel::Device> dev;
+    std::string cardID;
+  };
+  Current current() const;
+  Current currentLocked() const { return {dev_, cardID_}; }
+  // The connected device under the busy rule.
+  base::Result<std::shared_ptr<panel::Device>> connected() const { return device(); }
+  base::Clock& clock() const { return clock_; }
+
   // --- what the relay asks, each one step under the mutex ---
   // Whether the relay's device is the connected one (an empty slot counts
   // as current); when it is, stamps the busy label into the status.

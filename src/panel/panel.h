@@ -14,6 +14,7 @@
 // both rooms) before a device's own state lock; see controller.h.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 
 #include "backend/backend.h"
 #include "base/clock.h"
+#include "base/json.h"
 #include "base/result.h"
 #include "core/busy_label.h"
 #include "core/device_card.h"
@@ -39,6 +41,7 @@
 #include "online/client.h"
 #include "panel/controller.h"
 #include "panel/device.h"
+#include "panel/module_access.h"
 #include "panel/registry.h"
 #include "panel/update_state.h"
 #include "panel/search.h"
@@ -106,6 +109,31 @@ class Panel {
   base::Result<core::Settings> ResetDefaults() { return ctl_.ResetDefaults(); }
   base::Result<core::Presets> ReadPresets() { return ctl_.ReadPresets(); }
   core::Outcome<core::PresetResult> SavePreset(const core::PresetEdit& edit) { return ctl_.SavePreset(edit); }
+
+  // --- Wi-Fi module access (module_access.cpp) ---
+  // The way to the connected panel's module, under the busy rule.
+  base::Result<ModuleRoute> moduleCaller() const;
+  // The connected device and its card id, read together; compare two
+  // readings to see whether the connection changed meanwhile.
+  Controller::Current current() const { return ctl_.current(); }
+  // Logs "timing: module <operation> <full|[sections]> <usb|http> <ms> ms <bytes> B".
+  void timing(const std::string& operation, const std::optional<std::vector<std::string>>& sections, bool usb,
+              std::chrono::nanoseconds elapsed, const base::Json& answer);
+  // Books the module a state read saw: over USB the session learns its
+  // identity, version and boot id; the remembered card, when the same
+  // device is still connected under it, expects the module with this id.
+  void moduleSeen(const base::Json& answer, const std::shared_ptr<session::Session>& usb,
+                  const std::shared_ptr<panel::Device>& device, const std::string& cardID);
+  // The named state sections (all of them without a list), without secrets.
+  base::Result<base::Json> ModuleState(const std::optional<std::vector<std::string>>& sections);
+  // One of the maintenance operations the page may run, without secrets in
+  // the answer; the resetting ones need "confirm": true.
+  base::Result<base::Json> ModuleOp(const std::string& operation, const base::Json& args);
+  base::Status ModuleSettings(const base::Json& patch);
+  // The direct-access password; "" when the module gives none. Kept nowhere.
+  base::Result<std::string> RevealAPPassword();
+  // The module's debug recording, redacted.
+  base::Result<base::Json> ModuleRecording();
 
   // --- firmware package (package.cpp) ---
   // Opens the bytes and makes them the loaded package; refused while an
