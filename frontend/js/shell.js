@@ -60,6 +60,8 @@ export const hooks = {
   checkFirmwareOffer: () => {},
   startUpdateChecks: () => {},
   searching: () => false, // an ASIAIR search or a Wi-Fi scan runs on this tab
+  enterTab: () => {}, // a tab is entered
+  everyRender: () => {}, // before each redraw, whatever view is shown
   onFlash: () => {},
   renderTab: {}, // tab -> function
   renderSection: {}, // section key -> function
@@ -227,6 +229,7 @@ export async function setTab(tab, sec) {
     S.apReveal = undefined;
     hooks.cancelWifiForms();
   }
+  if (entering) hooks.enterTab(next);
   if (MODULE_TAB_SET.has(next) && entering) loadModule();
   else if (next === "control" && moduleTabs() && moduleRoute() && !S.module && S.moduleLoading === 0) loadModule(true);
   if (next === "device") {
@@ -344,6 +347,7 @@ export function render() {
     setTab("control");
     return;
   }
+  hooks.everyRender();
   drawHeader();
   syncTimers();
   if (S.view !== "device") return;
