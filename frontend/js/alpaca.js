@@ -1,9 +1,9 @@
 // The Alpaca tab: the module's ASCOM Alpaca service switch, the details an
 // application needs to connect, and the steps to connect one.
 
-import { S, ctxNow } from "./state.js";
+import { S, busy, ctxNow } from "./state.js";
 import { act, el, setText } from "./helpers.js";
-import { badge, card, detail, moduleLocked, moduleSave, moduleSettings, renderModuleTab, setChecked, setDisabled, switchRow } from "./module.js";
+import { badge, card, detail, moduleLocked, moduleSave, moduleSettings, renderModuleTab, setChecked, settingsReadAfter, setDisabled, switchRow } from "./module.js";
 
 let dom = null;
 // A change being saved, shown until a module read started after its save
@@ -18,8 +18,7 @@ function step(num, title, text) {
 
 function shownValue(stored) {
   if (!hold) return stored;
-  const seq = S.modMeta && S.modMeta.seqs ? S.modMeta.seqs.settings ?? -1 : -1;
-  if (hold.ctx !== ctxNow() || (!hold.pending && seq > hold.seq)) {
+  if (hold.ctx !== ctxNow() || (!hold.pending && settingsReadAfter(hold.seq))) {
     hold = null;
     return stored;
   }
@@ -89,7 +88,7 @@ export function renderAlpaca() {
   setChecked(dom.sw.input, shownOn);
   setText(dom.sw.label, shownOn ? "Enabled" : "Disabled");
   setText(dom.line, shownOn ? "Enabled. The panel is discoverable on your network." : "Disabled.");
-  setDisabled(dom.sw.input, moduleLocked() || !!(hold && hold.pending));
+  setDisabled(dom.sw.input, moduleLocked() || !!busy() || !!(hold && hold.pending));
   badge(dom.details.badge, on ? "Enabled" : "Disabled", on ? "ok" : "off");
   dom.details.node.classList.toggle("inactive", !on);
   const name = deviceName(s);

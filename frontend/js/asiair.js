@@ -17,6 +17,7 @@ import {
   renderModuleTab,
   setChecked,
   setDisabled,
+  settingsReadAfter,
   switchRow,
 } from "./module.js";
 import {
@@ -70,8 +71,7 @@ function planShown() {
     return stored;
   }
   if (t.pending) return t.want;
-  const seq = S.modMeta && S.modMeta.seqs ? S.modMeta.seqs.settings ?? -1 : -1;
-  if (seq > t.seqAtEnd || performance.now() - t.doneAt > HOLD_MS) {
+  if (settingsReadAfter(t.seqAtEnd) || performance.now() - t.doneAt > HOLD_MS) {
     S.airToggle = undefined;
     return stored;
   }

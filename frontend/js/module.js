@@ -33,6 +33,9 @@ function moduleStateText() {
 
 // ---- re-reads --------------------------------------------------------------------
 
+// The module's settings shown now came from a read started after read number seq.
+export const settingsReadAfter = (seq) => ((S.modMeta && S.modMeta.seqs && S.modMeta.seqs.settings) ?? -1) > seq;
+
 let rereadTimer = 0;
 
 // One module read REREAD_MS after a write, in the context of the write.

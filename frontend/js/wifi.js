@@ -330,7 +330,7 @@ function drawWifi() {
   const saved = (on && net.ssid) || s.ssid || "";
   setText(dom.ssid, saved || "No saved network");
   let quality = "Direct access is available";
-  if (net.scan_error && !chooser.open) quality = String(net.scan_error);
+  if (typeof net.scan_error === "string" && net.scan_error) quality = net.scan_error;
   else if (on) quality = "2.4 GHz · " + net.rssi + " dBm" + (net.bssid ? " · BSSID: " + net.bssid : "");
   setText(dom.quality, quality);
   const assignment = typeof net.assignment === "string" && net.assignment ? net.assignment : s.manual_ip ? "Manual" : "Automatic (DHCP)";

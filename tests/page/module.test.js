@@ -3,7 +3,7 @@
 // and typed passwords kept out of everything but their own fields.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { ALL_OPS, calls, connect, openPage, startBrowser, text, uilog, until, visible, waitText } from "./harness.js";
+import { ALL_OPS, COUNT_INTERVALS, calls, connect, openPage, startBrowser, text, uilog, until, visible, waitText } from "./harness.js";
 
 let browser;
 before(async () => {
@@ -226,6 +226,36 @@ test("the revealed direct-access password hides on a second press, on leaving th
   await page.locator("#tab-btn-wifi").click();
   await waitText(page, "#ap-password", "••••••••");
   assert.equal(await stateText(page).then((s) => s.includes("direct-secret-1")), false);
+  assert.deepEqual(page.errors, []);
+  await own.close();
+});
+
+test("over USB a module tab reads nothing at rest; a scan refreshes every second until it ends", async () => {
+  const own = await startBrowser();
+  const page = await moduleTab("wifi", { clock: true, device: OVER_USB, initScript: COUNT_INTERVALS }, own);
+  const live = () => page.evaluate(() => window.__intervals(500));
+  const reads = () => calls(page, "ModuleState").then((c) => c.length);
+  await waitText(page, "#wifi-ssid", "HomeNet");
+  const atRest = await reads();
+  await page.clock.runFor(20000);
+  assert.equal(await reads(), atRest);
+  assert.equal(await live(), 0);
+
+  await page.evaluate(() => window.__fake.set("ModuleOp", () => {
+    window.__fake.panel.module.network.scanning = true;
+    return {};
+  }));
+  await page.locator("#wifi-change").click();
+  await page.clock.runFor(700); // the read after the operation
+  await waitText(page, "#wifi-scan-line", "Scanning…");
+  assert.equal(await live(), 1);
+  const scanning = await reads();
+  await page.clock.runFor(2100);
+  assert.ok((await reads()) >= scanning + 2);
+  await page.evaluate(() => (window.__fake.panel.module.network.scanning = false));
+  await page.clock.runFor(1100);
+  await waitText(page, "#wifi-scan-line", "");
+  assert.equal(await live(), 0);
   assert.deepEqual(page.errors, []);
   await own.close();
 });
