@@ -169,12 +169,13 @@ export function clearPasswords(node) {
 // A password input with a show/hide eye: {row, input}.
 export function secretInput(id, attrs = {}) {
   const input = el("input", { type: "password", id, autocomplete: "off", spellcheck: "false", "data-secret": "", ...attrs });
-  const eye = el("button", { type: "button", class: "eye", id: id + "-eye", "aria-pressed": "false", title: "Show password", text: "👁" });
+  const eye = el("button", { type: "button", class: "eye", id: id + "-eye", "aria-pressed": "false", "aria-label": "Show password", text: "Show" });
   eye.addEventListener("click", () => {
     const showing = input.type === "text";
     input.type = showing ? "password" : "text";
     eye.setAttribute("aria-pressed", showing ? "false" : "true");
-    eye.title = showing ? "Show password" : "Hide password";
+    eye.setAttribute("aria-label", showing ? "Show password" : "Hide password");
+    eye.textContent = showing ? "Show" : "Hide";
   });
   return { row: el("div", { class: "secret" }, input, eye), input, eye };
 }
@@ -219,9 +220,6 @@ function ensureFormDialog() {
   const save = el("button", { type: "button", class: "primary", id: "module-form-save", text: "Save" });
   formDlg = buildDialog("module-form", "", [body], [closeButton("Cancel"), save]);
   formDlg.addEventListener("close", () => clearPasswords(formDlg));
-  formDlg.addEventListener("cancel", (ev) => {
-    if (formState && formState.saving) ev.preventDefault();
-  });
   save.addEventListener("click", submitForm);
   return formDlg;
 }

@@ -46,6 +46,8 @@ function hideReveal() {
   if (dom) {
     setText(dom.apPassword, HIDDEN);
     dom.apEye.setAttribute("aria-pressed", "false");
+    dom.apEye.setAttribute("aria-label", "Show direct-access password");
+    setText(dom.apEye, "Show");
   }
 }
 
@@ -69,6 +71,8 @@ function reveal(button) {
     S.apReveal = { ctx, bootId: boot };
     setText(dom.apPassword, typeof password === "string" ? password : "");
     dom.apEye.setAttribute("aria-pressed", "true");
+    dom.apEye.setAttribute("aria-label", "Hide direct-access password");
+    setText(dom.apEye, "Hide");
   }, button);
 }
 
@@ -293,7 +297,7 @@ function build() {
   const apName = detail("Network name", "ap-name");
   const apAddress = detail("Direct address", "ap-address");
   const apPassword = el("span", { class: "detail-value", id: "ap-password", text: HIDDEN });
-  const apEye = el("button", { type: "button", class: "eye", id: "ap-reveal", "aria-pressed": "false", "aria-label": "Show direct-access password", title: "Show direct-access password", text: "👁" });
+  const apEye = el("button", { type: "button", class: "eye", id: "ap-reveal", "aria-pressed": "false", "aria-label": "Show direct-access password", text: "Show" });
   const apChange = el("button", { type: "button", id: "ap-change", text: "Change password" });
   direct.node.append(
     el("p", { class: "muted small", text: "Turns on automatically when your Wi-Fi network is unavailable." }),
