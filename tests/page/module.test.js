@@ -3,7 +3,7 @@
 // and typed passwords kept out of everything but their own fields.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { ALL_OPS, COUNT_INTERVALS, calls, connect, openPage, startBrowser, text, uilog, until, visible, waitText } from "./harness.js";
+import { ALL_OPS, COUNT_INTERVALS, calls, connect, emit, openPage, startBrowser, text, uilog, until, visible, waitText } from "./harness.js";
 
 let browser;
 before(async () => {
@@ -185,6 +185,13 @@ test("direct-access password form: its checks, and Cancel, Escape and a save all
   assert.equal(await dialogOpen(page, "module-form"), false);
   assert.equal(await value(page, "#module-form-ap_password"), "");
   assert.deepEqual(await calls(page, "ModuleSettings"), [[{ ap_password: "é".repeat(31) }]]);
+
+  // A lost connection ends the device view: the open form goes with it.
+  await page.locator("#ap-change").click();
+  await page.locator("#module-form-ap_password").fill("typed-then-lost");
+  await emit(page, "lost", "cable pulled");
+  await until(page, () => !document.getElementById("module-form").open);
+  assert.equal(await value(page, "#module-form-ap_password"), "");
   assert.deepEqual(page.errors, []);
   await page.close();
 });
