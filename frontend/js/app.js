@@ -8,6 +8,7 @@ import { initHome } from "./home.js";
 import { initRoute } from "./route.js";
 import { initShell, render, start } from "./shell.js";
 import { initSettingsEditors } from "./settings_view.js";
+import { initModuleTabs } from "./module_view.js";
 
 installErrorReporting();
 installDialogs();
@@ -17,5 +18,6 @@ initHome();
 initRoute();
 initShell();
 initSettingsEditors();
+initModuleTabs();
 bridgeReady();
 start();
