@@ -68,6 +68,9 @@ std::map<std::string, Operation> App::Operations() {
       {"Flash", ctl(&Panel::Flash)},
       {"Plan", ctl(&Panel::Plan)},
       {"RestoreSettings", ctl(&Panel::RestoreSettings)},
+      // Panel recovery through the boot drive.
+      {"Recover", ctl(&Panel::Recover)},
+      {"RecoveryImage", ctl(&Panel::RecoveryImage)},
       {"Target", ctl(&Panel::Target)},
       // The Wi-Fi module of the connected panel.
       {"ModuleOp", ctl(&Panel::ModuleOp)},

@@ -195,6 +195,14 @@ class Panel {
   // The combined install with the busy label already held (flash_system.cpp).
   base::Result<std::optional<core::FlashResult>> flashSystemOwned(const core::FlashOptions& options);
 
+  // --- panel recovery through the boot drive (recover.cpp) ---
+  // The loaded package's recovery image as "version (file name)"; empty
+  // when there is none.
+  std::string RecoveryImage() const;
+  // Reinstalls the panel through its RP2040 boot drive with the loaded
+  // package's recovery image, under the busy label "recovery install".
+  base::Result<std::optional<core::FlashResult>> Recover();
+
  private:
   friend std::shared_ptr<Panel> New(std::shared_ptr<backend::Backend>, std::shared_ptr<Events>, std::string,
                                     std::string, base::Clock&);
