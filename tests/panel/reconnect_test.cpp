@@ -76,8 +76,9 @@ class Reconnect : public ::testing::Test {
   bool Pump(const std::function<bool()>& pred, int steps = 60) {
     for (int i = 0; i < steps; ++i) {
       if (pred()) return true;
-      clock.AwaitSleepers(1, 500ms);
-      clock.Advance(700ms);
+      // Time moves only while the reconnection waits on the clock, so a
+      // slow machine does not carry it past the moment under test.
+      if (clock.AwaitSleepers(1, 500ms)) clock.Advance(700ms);
       std::this_thread::sleep_for(3ms);
     }
     return pred();
