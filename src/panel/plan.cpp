@@ -7,50 +7,16 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "module/caller.h"
+#include "panel/module_access.h"
 #include "panel/panel.h"
-#include "panel/usb_device.h"
 #include "sysbundle/version.h"
 
 namespace panel {
 
 namespace {
 
-// How long the module may take to answer the state read.
-constexpr auto kModuleReadLimit = std::chrono::seconds(20);
-
 // The module accessory as the panel reports it.
 constexpr std::string_view kAccessoryWiFi = "WIFI";
-
-// The module caller of a panel opened over USB whose firmware has the
-// module bridge: the session's mailbox. Null for any other device.
-struct BridgeCaller {
-  std::unique_ptr<module::Caller> caller;
-  std::shared_ptr<session::Session> sess;
-};
-BridgeCaller bridgeCaller(const std::shared_ptr<panel::Device>& dev) {
-  auto* usb = dynamic_cast<UsbDevice*>(dev.get());
-  if (usb == nullptr || !usb->Info().Features.ModuleBridge) return {};
-  std::shared_ptr<session::Session> sess = usb->session();
-  auto caller = std::make_unique<module::Mailbox>(
-      [sess](const std::string& request, std::chrono::nanoseconds timeout) { return sess->Mailbox(request, timeout); });
-  return {std::move(caller), std::move(sess)};
-}
-
-// What a state read tells the session about its module: identity, version
-// and boot id. Nothing without an identity.
-void noteModule(const base::Json& answer, session::Session& sess) {
-  auto text = [&](const char* key) -> std::string {
-    auto it = answer.find(key);
-    return it != answer.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  const std::string identity = text("identity");
-  if (identity.empty()) return;
-  std::string bootId;
-  if (auto it = answer.find("boot_id"); it != answer.end() && it->is_number_integer()) {
-    bootId = std::to_string(it->get<std::int64_t>());
-  }
-  sess.SetModule(identity, text("version"), bootId);
-}
 
 core::Stage stage(const char* id, const char* label) { return core::Stage{id, label}; }
 
@@ -112,17 +78,13 @@ std::string Panel::moduleVersion(const std::shared_ptr<panel::Device>& dev, cons
   // Over Wi-Fi only the device information counts.
   if (info.Conn == core::ConnKind::WiFi) return "";
   if (!info.Features.ModuleBridge || info.Accessory != kAccessoryWiFi || !dev) return "";
-  BridgeCaller bridge = bridgeCaller(dev);
-  if (!bridge.caller) return "";
+  auto route = callerOf(dev);
+  if (!route) return "";
+  const Controller::Current before = current();
   module::Reply reply =
-      bridge.caller->ModuleCall("state.read", base::Json{{"sections", base::Json::array()}}, kModuleReadLimit);
+      route->caller->ModuleCall("state.read", base::Json{{"sections", base::Json::array()}}, kModuleCallTimeout);
   if (!reply.ok() || !reply.answer.is_object()) return "";
-  {
-    // Only what the still-connected session answered is booked.
-    std::lock_guard lock(mu_);
-    if (ctl_.connectionLocked().dev != dev) return "";
-  }
-  noteModule(reply.answer, *bridge.sess);
+  moduleSeen(reply.answer, route->usb, before.dev, before.cardID);
   auto version = reply.answer.find("version");
   return version != reply.answer.end() && version->is_string() ? version->get<std::string>() : std::string();
 }
