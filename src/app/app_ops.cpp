@@ -69,6 +69,8 @@ std::map<std::string, Operation> App::Operations() {
       {"Plan", ctl(&Panel::Plan)},
       {"RestoreSettings", ctl(&Panel::RestoreSettings)},
       {"Target", ctl(&Panel::Target)},
+      // The combined install with the page's choices.
+      {"FlashSystem", ctl(&Panel::FlashSystem)},
       // The Wi-Fi module of the connected panel.
       {"ModuleOp", ctl(&Panel::ModuleOp)},
       {"ModuleSettings", ctl(&Panel::ModuleSettings)},

@@ -120,7 +120,7 @@ base::Status Controller::with(const std::function<base::Status(panel::Device&)>&
 
 Controller::Connection Controller::connectionLocked() const {
   if (!dev_) return {};
-  return Connection{dev_, sess_, cardID_, reg_.enrichLocked(dev_->Info(), cardID_).Module};
+  return Connection{dev_, sess_, cardID_, reg_.enrichLocked(dev_->Info(), cardID_).Module, port_};
 }
 
 std::optional<OpenCard> Controller::openCardLocked() const {

@@ -85,6 +85,7 @@ class Controller {
     std::shared_ptr<session::Session> sess;  // when dev is a USB session
     std::string cardID;
     std::string expectation;  // the remembered card's module expectation
+    core::PortInfo port;      // the port of the last USB open
   };
   // The connected device with its card id; an empty record when none.
   Connection connectionLocked() const;
@@ -158,6 +159,10 @@ class Controller {
   // "lost" for a Wi-Fi link, else the automatic reconnection of the card.
   void lost(const std::string& id, const std::string& route, Detached detached, const std::string& reason);
 
+  // --- opening and closing, also for the install flows ---
+  base::Result<core::DeviceInfo> openUSB(const std::string& id, const core::PortInfo& port);
+  void closeCurrent();
+
  private:
   friend struct PanelTestAccess;
 
@@ -175,10 +180,7 @@ class Controller {
   base::Status with(const std::function<base::Status(panel::Device&)>& op) const;
   std::optional<OpenCard> openCardLocked() const;
 
-  // Opening and closing.
-  base::Result<core::DeviceInfo> openUSB(const std::string& id, const core::PortInfo& port);
   base::Result<core::DeviceInfo> openWiFi(const std::string& id, const std::string& host);
-  void closeCurrent();
 
   // The automatic reconnection of a lost USB link, on a thread of its own.
   void startReconnect(const std::string& id, const std::string& reason, bool network);

@@ -56,6 +56,7 @@ struct Firmware {
   Fault fault = Fault::None;
   bool installUploads = false;          // a full upload ("UFRM") installs and restarts too
   std::optional<std::size_t> cutAfter;  // power lost once this many image bytes arrived
+  std::optional<std::string> cutAt;     // power lost when a command with this code arrives (unanswered)
   std::string staged;                   // the image staged last
   std::string stagedMd5;
   int installs = 0;     // images activated

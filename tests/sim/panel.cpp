@@ -336,6 +336,13 @@ struct Panel::Impl {
     {
       std::lock_guard lock(panel.mu_);
       Advance(panel.model_, at);
+      auto& cutAt = panel.model_.firmware.cutAt;
+      if (cutAt && *cutAt == code) {  // the power goes before the command is served
+        cutAt.reset();
+        commands.push_back(Received{at, command});
+        PowerLossLocked();
+        return;
+      }
       Plan plan = script.Take(command);
       if (command == "RBOT" && !plan.reply && !plan.fault) {  // restarts: no answer, the port hangs up
         commands.push_back(Received{at, command});
