@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential g++ cmake ninja-build ccache pkg-config
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libssl-dev
+  libssl-dev zlib1g-dev
   libcurl4-openssl-dev libcpp-httplib-dev iproute2 util-linux
   clang-16 libclang-rt-16-dev
   libglib2.0-dev xdg-utils

@@ -72,6 +72,8 @@ std::map<std::string, Operation> App::Operations() {
       {"Recover", ctl(&Panel::Recover)},
       {"RecoveryImage", ctl(&Panel::RecoveryImage)},
       {"Target", ctl(&Panel::Target)},
+      // The combined install with the page's choices.
+      {"FlashSystem", ctl(&Panel::FlashSystem)},
       // The Wi-Fi module of the connected panel.
       {"ModuleOp", ctl(&Panel::ModuleOp)},
       {"ModuleSettings", ctl(&Panel::ModuleSettings)},

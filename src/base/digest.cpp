@@ -1,6 +1,10 @@
 #include "base/digest.h"
 
 #include <openssl/evp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
 
 #include "base/text.h"
 
@@ -16,6 +20,16 @@ std::string digestHex(std::string_view data, const EVP_MD* md) {
 }
 
 }  // namespace
+
+std::uint32_t Crc32(std::string_view data) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (!data.empty()) {
+    const auto n = static_cast<uInt>(std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max()));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), n);
+    data.remove_prefix(n);
+  }
+  return static_cast<std::uint32_t>(crc);
+}
 
 std::string HexLower(std::string_view bytes) { return text::ToLower(text::HexUpper(bytes)); }
 

@@ -49,6 +49,25 @@
 
 namespace panel {
 
+// What a combined install captures about the connection at its start.
+struct flashContext {
+  std::shared_ptr<const fwpkg::Package> package;
+  std::shared_ptr<panel::Device> device;
+  std::shared_ptr<session::Session> session;  // none over Wi-Fi
+  std::string cardID;                          // the device card of the connection
+  // The card id of the port itself (its USB serial, else its name): the
+  // port is looked for by this across the panel's restart, since the
+  // panel's own serial may differ from the port's.
+  std::string portCardID;
+  core::PortInfo port;
+  core::DeviceInfo before;
+  std::string moduleBootID;
+};
+
+// The panel's result after an install: what `after` proves about the
+// offered `version`, compared with `before`.
+std::string panelVerdict(const core::DeviceInfo& after, const std::string& version, const core::DeviceInfo& before);
+
 class Panel {
  public:
   ~Panel();
@@ -202,6 +221,22 @@ class Panel {
   // Reinstalls the panel through its RP2040 boot drive with the loaded
   // package's recovery image, under the busy label "recovery install".
   base::Result<std::optional<core::FlashResult>> Recover();
+  // --- the combined install over USB (flash_system.cpp) ---
+  // The page's combined install: takes the busy label "firmware update"
+  // for the whole install.
+  base::Result<std::optional<core::FlashResult>> FlashSystem(const core::FlashOptions& options);
+  bool stillPinned(const flashContext& ctx) const;
+  base::Result<core::FlashResult> flashUSB(const flashContext& ctx, const core::FirmwareTarget& target,
+                                           const core::FlashOptions& options);
+  base::Result<core::DeviceInfo> reopenUSB(const flashContext& ctx);
+  // The verdict when the activation was not confirmed, with the device
+  // information read meanwhile (none when nothing answered).
+  std::pair<std::string, std::optional<core::DeviceInfo>> reconcilePanel(const flashContext& ctx,
+                                                                         const std::string& version,
+                                                                         const base::Error& cause);
+  base::Result<core::DeviceInfo> sessDevice();
+  // The module part over the panel's bridge; the module's result.
+  std::string moduleUSB(const std::shared_ptr<session::Session>& sess, const flashContext& ctx, bool reinstall);
 
  private:
   friend std::shared_ptr<Panel> New(std::shared_ptr<backend::Backend>, std::shared_ptr<Events>, std::string,

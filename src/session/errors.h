@@ -21,4 +21,9 @@ inline const base::Error ErrCoverOpen{"the cover is open — close it before tur
 // hand-over. Nothing is sent again after it.
 inline const base::Error ErrMailboxUnknown{"the Wi-Fi module's answer is unknown — check its state before trying again"};
 
+// What became of a module image's blocks in the panel cannot be known: every
+// failure of a bulk transfer after the panel bound its session wraps this,
+// with a detail in parentheses. Nothing is sent again after it.
+inline const base::Error ErrBulkUnknown{"the transfer state is unknown — the update was stopped without resending"};
+
 }  // namespace session

@@ -1,14 +1,13 @@
 // Restart, diagnostics, configuration backup, calibration and the full
 // firmware upload.
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 
 #include "base/digest.h"
 #include "base/format.h"
 #include "kr4/errors.h"
 #include "kr4/reply.h"
 #include "session/maintenance.h"
+#include "session/raw_upload.h"
 
 
 namespace session {
@@ -21,41 +20,6 @@ constexpr auto kCalibrationTimeout = std::chrono::seconds(120);
 constexpr auto kUploadReplyTimeout = std::chrono::seconds(20);
 constexpr const char* kRegisterSeparator = "\n---- STS REGISTERS (MDBG) ----\n";
 
-// Passes upload progress on to the caller only while the caller still waits for the upload. A
-// session closed during an upload lets its caller go at once, while the worker goes on writing
-// the image; the caller's callback must not be called after that.
-class ProgressRelay {
- public:
-  explicit ProgressRelay(Maintenance::Progress fn) : fn_(std::move(fn)) {}
-
-  void Report(int done, int total) {
-    {
-      std::lock_guard lock(mu_);
-      if (gone_ || !fn_) return;
-      ++running_;
-    }
-    fn_(done, total);
-    {
-      std::lock_guard lock(mu_);
-      --running_;
-    }
-    cv_.notify_all();
-  }
-
-  // The caller leaves: no report starts afterwards, and one under way ends first.
-  void Detach() {
-    std::unique_lock lock(mu_);
-    gone_ = true;
-    cv_.wait(lock, [&] { return running_ == 0; });
-  }
-
- private:
-  const Maintenance::Progress fn_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool gone_ = false;
-  int running_ = 0;
-};
 }  // namespace
 
 base::Status Maintenance::Reboot() {
@@ -118,27 +82,8 @@ base::Status Maintenance::CalibrateManual(int open, int closed) {
 base::Status Maintenance::Upload(const std::string& image, Progress progress) {
   if (image.empty()) return base::Error("empty firmware image");
   const std::string header = base::Sprintf("[UFRM%d|%s]", image.size(), base::Md5Hex(image));
-  auto relay = std::make_shared<ProgressRelay>(std::move(progress));
-  polling_.Pause();
-  struct AtEnd {
-    Polling* polling;
-    ProgressRelay* relay;
-    ~AtEnd() {
-      relay->Detach();
-      polling->Resume();
-    }
-  } atEnd{&polling_, relay.get()};
-  e_.info("tx", base::Sprintf("%s + %d bytes", header, image.size()));
-  Job job;
-  // The job may outlive this call when the session closes under it, so it
-  // owns what it uses.
-  job.fn = [header, data = std::make_shared<const std::string>(image), relay](transport::Transport& link) {
-    auto report = [relay](int done, int total) { relay->Report(done, total); };
-    return link.Upload(header, *data, report, kUploadReplyTimeout);
-  };
-  auto reply = e_.submit(std::move(job));
+  auto reply = RawUpload(e_, polling_, header, image, std::move(progress), kUploadReplyTimeout);
   if (!reply) return reply.error();
-  e_.info("rx", *reply);
   // The panel's refusals and device errors (a checksum mismatch, a short or
   // long image) are returned as they are; any other answer is unexpected.
   if (auto parsed = kr4::ParseReply(*reply); !parsed && kr4::IsPanelError(parsed.error())) return parsed.error();

@@ -10,6 +10,7 @@
 //   mailbox      session/mailbox.h      the Wi-Fi module's mailbox
 //   settings     session/settings_usb.h stored settings, reset, update snapshot
 //   presets      session/presets_usb.h  brightness presets
+//   staging      session/staging.h      the panel image staged and committed, module images in bulk
 // A further feature is one more part: a class that takes the Engine (and the
 // parts it builds on), a member here, and the operations forwarded below.
 //
@@ -40,6 +41,7 @@
 #include "session/presets_usb.h"
 #include "session/settings_usb.h"
 #include "session/snapshot.h"
+#include "session/staging.h"
 #include "transport/transport.h"
 
 namespace session {
@@ -117,6 +119,16 @@ class Session : public Engine {
   base::Result<core::Presets> ReadPresets() { return presets_.ReadPresets(); }
   core::Outcome<core::PresetResult> SavePreset(core::PresetEdit edit) { return presets_.SavePreset(std::move(edit)); }
 
+  // --- staging and bulk transfer ---
+  base::Result<std::string> StageRP(const std::string& image, Progress progress) {
+    return staging_.StageRP(image, std::move(progress));
+  }
+  base::Status CommitRP(const std::string& md5) { return staging_.CommitRP(md5); }
+  base::Result<BulkState> BulkStatus() { return staging_.BulkStatus(); }
+  base::Status BulkSend(std::uint32_t session, std::string_view data, const Progress& progress) {
+    return staging_.BulkSend(session, data, progress);
+  }
+
  private:
   Session(std::unique_ptr<transport::Transport> link, std::string id, std::string address, std::string usbSerial,
           std::shared_ptr<Emitter> emitter, Clock& clock);
@@ -130,6 +142,7 @@ class Session : public Engine {
   ModuleMailbox mailbox_{*this};
   StoredSettings settings_{*this, polling_};
   PresetRecords presets_{*this};
+  Staging staging_{*this, polling_};
 };
 
 }  // namespace session

@@ -22,3 +22,8 @@ TEST(Digest, Md5Hex) {
   EXPECT_EQ(base::Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(base::Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
 }
+
+TEST(Digest, Crc32) {
+  EXPECT_EQ(base::Crc32(""), 0u);
+  EXPECT_EQ(base::Crc32("123456789"), 3421780262u);
+}

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "sim/bulk.h"
 #include "sim/mailbox.h"
 #include "sim/stored.h"
 
@@ -51,6 +52,10 @@ struct Model {
 
   // Stored settings and brightness presets (see stored.h).
   Stored stored;
+
+  // The bulk channel to the module and the panel's own firmware install (see bulk.h).
+  BulkChannel bulk;
+  Firmware firmware;
 };
 
 // Brings a moving cover to where it is at `now`; a move that reaches its target stops there.

@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kTick = 5ms;                    // the slave's speed is looked at this often while idle
 constexpr auto kNoTick = std::chrono::hours(1);  // idle wait when the speed is not watched
+constexpr auto kRestartAfterReply = 20ms;  // an installing panel hangs up this long after its answer
 constexpr auto kRawIdle = 2s;                  // raw data that stops short for this long is given up
 constexpr std::size_t kMaxUpload = 64u << 20;  // a larger upload header is answered "(!202)"
 constexpr std::size_t kMaxPending = 1u << 20;  // text without "]" kept at most
@@ -221,6 +222,8 @@ struct Panel::Impl {
   bool watchBaud = true;  // look at the slave's speed every kTick while idle
   bool unplug = false;
   bool unplugged = false;
+  bool restartAfterReply = false;  // a firmware install: hang up once the reply is out
+  std::optional<Clock::time_point> restartAt;  // when that hang-up comes
   std::optional<Pair> next;  // Replug(): the pair for the serving thread to take up
   int boots = 0;             // restarts so far: Replug() numbers the boot ids
   std::string bootBase;      // the boot id the numbers are appended to
@@ -239,6 +242,8 @@ struct Panel::Impl {
     std::string md5;     // upload
     Plan plan;           // upload: the script for its reply
     std::string second;  // bulk: the reply after the block
+    std::string command;  // the command that announced the bytes
+    bool channel = false;  // a block of the model's bulk channel
   };
   std::optional<Raw> raw;
 
@@ -268,6 +273,8 @@ struct Panel::Impl {
     out.clear();
     timers.clear();
     raw.reset();
+    restartAfterReply = false;
+    restartAt.reset();
     endless = false;
     held.clear();
     inbox.clear();
@@ -280,6 +287,47 @@ struct Panel::Impl {
     if (o.endless) endless = true;
   }
 
+  // Needs the mutex. The panel goes away as if its power were cut: it answers
+  // nothing more until Replug().
+  void PowerLossLocked() {
+    unplug = true;
+    panel.model_.firmware.restarting = true;
+    in.clear();
+    cv.notify_all();
+  }
+
+  // Needs the mutex. An image arrived whole with a good checksum: a staged
+  // one waits for its commit, a full upload installs at once when the model
+  // says so.
+  void Installed(const std::string& code, const std::string& image, const std::string& md5) {
+    Firmware& fw = panel.model_.firmware;
+    if (code == "USTG") {
+      fw.staged = image;
+      fw.stagedMd5 = md5;
+    } else if (fw.installUploads) {
+      Activate();
+    }
+  }
+
+  // Needs the mutex. The answer to "UCMT<md5>".
+  std::string Commit(const std::string& md5) {
+    Firmware& fw = panel.model_.firmware;
+    if (fw.staged.empty()) return "!(nothing staged)";
+    if (md5 != fw.stagedMd5) return "(!200)";
+    fw.staged.clear();
+    fw.stagedMd5.clear();
+    Activate();
+    return "(OK)";
+  }
+
+  // Needs the mutex. The new image takes over at the restart that follows the answer.
+  void Activate() {
+    Firmware& fw = panel.model_.firmware;
+    ++fw.installs;
+    if (fw.fault != Firmware::Fault::OldVersion) panel.model_.version = fw.nextVersion;
+    if (fw.fault != Firmware::Fault::NoRestart) restartAfterReply = true;
+  }
+
   void HandleCommand(const std::string& command) {
     const auto at = Clock::now();
     const std::string code = command.substr(0, 4);
@@ -288,6 +336,13 @@ struct Panel::Impl {
     {
       std::lock_guard lock(panel.mu_);
       Advance(panel.model_, at);
+      auto& cutAt = panel.model_.firmware.cutAt;
+      if (cutAt && *cutAt == code) {  // the power goes before the command is served
+        cutAt.reset();
+        commands.push_back(Received{at, command});
+        PowerLossLocked();
+        return;
+      }
       Plan plan = script.Take(command);
       if (command == "RBOT" && !plan.reply && !plan.fault) {  // restarts: no answer, the port hangs up
         commands.push_back(Received{at, command});
@@ -304,11 +359,26 @@ struct Panel::Impl {
         } else if (header->length > kMaxUpload) {
           o = Apply(plan.fault, plan.reply.value_or("(!202)"));
         } else {
-          raw = Raw{true, header->length, "", header->md5, std::move(plan), ""};
+          raw = Raw{true, header->length, "", header->md5, std::move(plan), "", command};
         }
       } else if (bulk != bulks.end() && !plan.reply && NeedsNormalReply(plan.fault)) {
         o = Apply(plan.fault, "(READY)");
-        raw = Raw{false, bulk->second.blockBytes, "", "", {}, bulk->second.second};
+        raw = Raw{false, bulk->second.blockBytes, "", "", {}, bulk->second.second, command};
+      } else if (code == "UBWR" && !plan.reply && NeedsNormalReply(plan.fault)) {
+        std::uint32_t length = 0;
+        std::string first = panel.model_.bulk.Begin(command, length);
+        if (first == "(READY)") raw = Raw{false, length, "", "", {}, "", command, true};
+        o = Apply(plan.fault, std::move(first));
+      } else if (code == "GBST" && !plan.reply && NeedsNormalReply(plan.fault)) {
+        o = Apply(plan.fault, panel.model_.bulk.Status());
+      } else if (code == "UCMT" && !plan.reply && NeedsNormalReply(plan.fault)) {
+        o = Apply(plan.fault, Commit(command.substr(4)));
+        if (panel.model_.firmware.fault == Firmware::Fault::LostAck && restartAfterReply) {
+          commands.push_back(Received{at, command});
+          restartAfterReply = false;
+          PowerLossLocked();
+          return;
+        }
       } else {
         std::string normal;
         if (NeedsNormalReply(plan.fault)) {
@@ -336,8 +406,11 @@ struct Panel::Impl {
       if (r.upload) {
         if (complete) uploads.push_back(r.data);
         std::string normal = complete ? (checksumOk ? "(OK)" : "(!200)") : "(!201)";
+        if (checksumOk && !r.plan.reply && !r.plan.fault) Installed(r.command.substr(0, 4), r.data, r.md5);
         o = Apply(r.plan.fault, r.plan.reply.value_or(normal));
         if (o.hold) held.push_back(*o.later);
+      } else if (r.channel) {
+        o.now = complete ? panel.model_.bulk.Store(r.command, std::move(r.data)) : "(!201)";
       } else {
         if (complete) blocks.push_back(r.data);
         o.now = complete ? r.second : "(!201)";
@@ -346,11 +419,23 @@ struct Panel::Impl {
     Queue(std::move(o));
   }
 
+  // True when the power goes now that an upload reached `bytes`.
+  bool CutPower(std::size_t bytes) {
+    std::lock_guard lock(panel.mu_);
+    auto& cut = panel.model_.firmware.cutAfter;
+    if (!cut || bytes < *cut) return false;
+    cut.reset();
+    PowerLossLocked();
+    raw.reset();
+    return true;
+  }
+
   // Frames the received text: raw bytes while an upload or block is read, else "[command]".
   void Parse() {
     while (!in.empty()) {
       if (raw) {
         std::size_t take = std::min(raw->need - raw->data.size(), in.size());
+        if (raw->upload && CutPower(raw->data.size() + take)) return;
         raw->data.append(in, 0, take);
         in.erase(0, take);
         if (raw->data.size() == raw->need) FinishRaw(true);
@@ -447,6 +532,15 @@ struct Panel::Impl {
           }
         }
         WriteMaster();
+        if (restartAfterReply && out.empty() && !restartAt) restartAt = now + kRestartAfterReply;
+        if (restartAt) {
+          if (now >= *restartAt) {
+            std::lock_guard lock(panel.mu_);
+            PowerLossLocked();
+            continue;
+          }
+          deadline = std::min(deadline, *restartAt);
+        }
       }
       pollfd fds[2] = {{wake, POLLIN, 0}, {master >= 0 && !quietMaster ? master : -1, POLLIN, 0}};
       if (!out.empty() || endless) fds[1].events |= POLLOUT;
@@ -575,6 +669,7 @@ void Panel::Replug() {
     std::unique_lock lock(mu_);
     if (model_.bootId != p.lastBootId) p.bootBase = model_.bootId;
     model_.bootId = p.bootBase + "-" + std::to_string(++p.boots);
+    model_.firmware.restarting = false;
     p.lastBootId = model_.bootId;
     p.next = pair;
     p.Wake();
@@ -584,6 +679,19 @@ void Panel::Replug() {
   }
   p.path = pair.path;
   if (!p.dir.empty()) PointLink(p.linkPath, p.path);
+}
+
+void Panel::PowerLoss() {
+  {
+    std::lock_guard lock(mu_);
+    impl_->PowerLossLocked();
+  }
+  impl_->Wake();
+}
+
+bool Panel::Plugged() const {
+  std::lock_guard lock(mu_);
+  return !impl_->unplug && !impl_->unplugged;
 }
 
 std::vector<Received> Panel::Commands() const {

@@ -74,6 +74,11 @@ class Panel {
   // pseudo-terminal can be opened.
   void Replug();
 
+  // The power goes: like Unplug() but from any thread and without waiting; Replug() brings the
+  // panel back. A firmware install ends this way too (model().firmware, sim/bulk.h).
+  void PowerLoss();
+  bool Plugged() const;  // neither unplugged nor on its way out
+
   std::vector<Received> Commands() const;  // everything received, in order
   bool WaitFor(const std::string& command, std::chrono::milliseconds limit,
                int count = 1);  // until `count` matching commands arrived
@@ -90,6 +95,10 @@ class Panel {
   // Uploads() holds every upload whose data arrived in full, whatever its checksum.
   std::vector<std::string> Uploads() const;
 
+  // The model's bulk channel (sim/bulk.h) answers "GBST" and "UBWR" unless a code was registered
+  // with Bulk() below. Staging ("USTG") keeps the image for "UCMT<md5>", which activates it: the
+  // panel answers and restarts into model().firmware.nextVersion.
+  //
   // Bulk exchange: a command whose code was registered with Bulk() is answered "(READY)", then
   // `blockBytes` raw bytes are read and stored, then `second` is sent. A scripted Answer/Inject
   // for the command replaces the "(READY)" step (so "!(busy)" refuses and no block is read); only
