@@ -63,7 +63,7 @@ class ModuleJobs {
   std::vector<std::string> Operations() const;  // their operation names
 
   // Texts the panel's long operations produce.
-  std::string calibrationOutput = "[cal] start\nopen end 500\n[cal\nclosed end 2500\n[cal] done\n";
+  std::string calibrationOutput = "[calibration]\nopen end 500\n[cal\nclosed end 2500\n[done]\n";
   std::string diagnostics = "[diag]\nuptime 1234 s\nmotor ok\n";
   std::string motorRegisters = "reg 0x10=0x0042\n";
   std::string backup = "KR4 backup v1\n";
