@@ -24,14 +24,6 @@ bool Reads(const std::string& name) {
 
 base::Json Confirmed(const char* operation) { return base::Json{{"operation", operation}, {"confirm", true}}; }
 
-const core::Preset* EntryAt(const core::Presets& presets, int slot) {
-  if (!presets.Entries) return nullptr;
-  for (const auto& e : *presets.Entries) {
-    if (e.Slot == slot) return &e;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 std::optional<core::Settings> Device::cachedSettings() const {
@@ -90,24 +82,33 @@ core::Outcome<core::SaveResult> Device::SaveSettings(const core::Settings& wante
   session::PlanOutcome plan = session::Plan(*current, wanted);
   core::SaveResult result;
   result.Errors = plan.Errors;
-  std::vector<std::string> saved;
+  bool sent = false;
   for (const auto& change : plan.Changes) {
     if (change.Op.is_null()) {
       result.Errors[change.Key] = "not available over the network";
       continue;
     }
+    sent = true;
     auto out = op(change.Op, kJobTimeout);
     if (out.error) {
-      saved.push_back(change.Key);
+      if (!result.Saved) result.Saved.emplace();
+      result.Saved->push_back(change.Key);
       continue;
     }
     result.Errors[change.Key] = out.error.error().text();
     // The module may have made this change: nothing after it is written.
     if (base::Is(out.error.error(), ErrOutcomeUnknown)) break;
   }
-  if (!plan.Changes.empty()) result.Saved = saved;
   auto back = ReadSettings();
-  if (!back) return {result, back.error()};
+  if (!back) {
+    // What the panel holds after the writes is unknown: the next save
+    // plans against a fresh read, not against the settings from before.
+    if (sent) {
+      std::lock_guard lock(mu_);
+      settings_.reset();
+    }
+    return {result, back.error()};
+  }
   result.Settings = *back;
   session::Verify(result, wanted, *back);
   return result;
@@ -205,11 +206,8 @@ core::Outcome<core::PresetResult> Device::SavePreset(const core::PresetEdit& edi
     return back.error();
   }
   result.Presets = std::move(*back);
-  if (written && result.Presets->Available) {
-    const core::Preset* got = EntryAt(*result.Presets, e.Slot);
-    const bool same = got != nullptr && got->Active == e.Active &&
-                      (!e.Active || (got->Value == e.Value && got->Name == e.Name));
-    if (!same) result.Error = "the panel stored a different preset";
+  if (written && result.Presets->Available && !session::HoldsEdit(*result.Presets, e)) {
+    result.Error = "the panel stored a different preset";
   }
   return result;
 }

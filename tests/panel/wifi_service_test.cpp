@@ -11,6 +11,7 @@
 #include "panel/wifi_device.h"
 #include "sim/wifi_jobs.h"
 #include "sim/wifi_module.h"
+#include "support/clock_pump.h"
 #include "wifi/job.h"
 
 namespace {
@@ -42,11 +43,7 @@ class WifiService : public ::testing::Test {
   // something besides the poller waits on it (a job between its reads).
   template <class F>
   auto Pump(F f) {
-    auto fut = std::async(std::launch::async, f);
-    while (fut.wait_for(2ms) != std::future_status::ready) {
-      if (clock.Sleepers() >= 2) clock.Advance(250ms);
-    }
-    return fut.get();
+    return testing_support::Pump(clock, 2, f);
   }
   // Lets the refreshes that follow each job finish.
   void Settle() {
@@ -134,7 +131,7 @@ TEST_F(WifiService, AChangeOfUnknownOutcomeStopsTheSave) {
   EXPECT_EQ(saved.value->Errors.at("circuitLed"),
             wifi::ErrOutcomeUnknown.text() + " (the panel stopped answering)");
   EXPECT_FALSE(saved.value->Errors.contains("obstacle"));
-  EXPECT_TRUE(saved.value->Saved->empty());
+  EXPECT_FALSE(saved.value->Saved);
   // Nothing after it was written; the read-back still ran.
   EXPECT_EQ(jobs.Operations(), (std::vector<std::string>{"settings.read", "settings.set", "settings.read"}));
 }
@@ -221,10 +218,7 @@ TEST_F(WifiService, ARestartWaitsForTheLastWriteAndDropsTheCachedSettings) {
   EXPECT_EQ(module.Count("POST", "/api/v2/operations"), posts);
   clock.Advance(1ms);
   ASSERT_TRUE(module.WaitFor("POST", "/api/v2/operations", posts + 1));
-  while (reboot.wait_for(2ms) != std::future_status::ready) {
-    if (clock.Sleepers() >= 2) clock.Advance(250ms);
-  }
-  ASSERT_TRUE(reboot.get());
+  ASSERT_TRUE(testing_support::PumpUntil(clock, 2, std::move(reboot)));
   EXPECT_EQ(jobs.Operations().back(), "panel.restart");
 
   // The restarted panel's settings are read afresh before the next save.

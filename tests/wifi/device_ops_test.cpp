@@ -9,6 +9,7 @@
 #include "session/recorder.h"
 #include "sim/wifi_jobs.h"
 #include "sim/wifi_module.h"
+#include "support/clock_pump.h"
 #include "wifi/device.h"
 #include "wifi/job.h"
 
@@ -34,11 +35,7 @@ class DeviceOpsTest : public ::testing::Test {
   // waits between its reads (the poller always waits).
   template <class F>
   auto Pump(F f) {
-    auto fut = std::async(std::launch::async, f);
-    while (fut.wait_for(2ms) != std::future_status::ready) {
-      if (clock.Sleepers() >= 2) clock.Advance(250ms);
-    }
-    return fut.get();
+    return testing_support::Pump(clock, 2, f);
   }
   bool Logged(const std::string& line) {
     for (const auto& l : rec->Logs()) {
@@ -79,6 +76,21 @@ TEST_F(DeviceOpsTest, ASaveWhoseFirstReadFailsWritesNothing) {
   EXPECT_FALSE(dev->lastWrite());  // reading is no write
 }
 
+TEST_F(DeviceOpsTest, AFailedReadBackGivesTheResultSoFarAndForgetsTheSettings) {
+  Open();
+  auto read = Pump([&] { return dev->ReadSettings(); });
+  ASSERT_TRUE(read);
+  core::Settings want = *read;
+  want.Obstacle = 900;
+  jobs.Plan({.operation = "settings.read", .state = "Failed", .error = "panel busy"});
+  auto saved = Pump([&] { return dev->SaveSettings(want); });
+  ASSERT_TRUE(saved.value);
+  EXPECT_EQ(saved.error.error().text(), "panel busy");
+  EXPECT_EQ(*saved.value->Saved, std::vector<std::string>{"obstacle"});
+  EXPECT_FALSE(saved.value->Settings);
+  EXPECT_FALSE(dev->cachedSettings());
+}
+
 TEST_F(DeviceOpsTest, TheCachedSettingsGoWhenThePanelRestarts) {
   Open();
   ASSERT_TRUE(Pump([&] { return dev->ReadSettings(); }));
@@ -117,10 +129,7 @@ TEST_F(DeviceOpsTest, ARestartWithoutARecentWriteGoesAtOnce) {
   auto reboot = std::async(std::launch::async, [&] { return dev->Reboot(); });
   // The job is posted before the clock moves at all.
   ASSERT_TRUE(module.WaitFor("POST", "/api/v2/operations", 1));
-  while (reboot.wait_for(2ms) != std::future_status::ready) {
-    if (clock.Sleepers() >= 2) clock.Advance(250ms);
-  }
-  EXPECT_TRUE(reboot.get());
+  EXPECT_TRUE(testing_support::PumpUntil(clock, 2, std::move(reboot)));
   EXPECT_EQ(jobs.Jobs().at(0).request["confirm"], true);
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "sim/wifi_jobs.h"
+#include "support/clock_pump.h"
 #include "sim/wifi_module.h"
 #include "wifi/client.h"
 #include "wifi/job.h"
@@ -21,11 +22,7 @@ class JobTest : public ::testing::Test {
   // waits between its job reads.
   wifi::Client::JobOutcome Run(const base::Json& members, base::Context::Duration timeout = 20s) {
     auto ctx = base::Context::Background(clock).WithTimeout(timeout + 10s);
-    auto fut = std::async(std::launch::async, [&] { return client.Operation(ctx, members, timeout); });
-    while (fut.wait_for(2ms) != std::future_status::ready) {
-      if (clock.Sleepers() > 0) clock.Advance(250ms);
-    }
-    return fut.get();
+    return testing_support::Pump(clock, 1, [&] { return client.Operation(ctx, members, timeout); });
   }
   int Reads() const { return module.Count("GET", "/api/v2/operations"); }
 
