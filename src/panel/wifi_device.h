@@ -1,4 +1,5 @@
-// A panel reached through its Wi-Fi module, seen as a controller device.
+// A panel reached through its Wi-Fi module, seen as a controller device
+// with the settings and maintenance service.
 #pragma once
 
 #include <memory>
@@ -9,7 +10,7 @@
 
 namespace panel {
 
-class WifiDevice : public Device, public module::Caller {
+class WifiDevice : public Device, public Service, public module::Caller {
  public:
   explicit WifiDevice(std::shared_ptr<wifi::Device> d) : d_(std::move(d)) {}
 
@@ -30,6 +31,22 @@ class WifiDevice : public Device, public module::Caller {
   module::Reply ModuleCall(const std::string& operation, const base::Json& args,
                            std::chrono::nanoseconds timeout) override {
     return d_->ModuleCall(operation, args, timeout);
+  }
+
+  Output Calibrate() override {
+    auto out = d_->Calibrate();
+    return {out.value.value_or(""), out.error};
+  }
+  base::Status CalibrateManual(int opened, int closed) override { return d_->CalibrateManual(opened, closed); }
+  base::Result<std::string> Debug() override { return d_->Debug(); }
+  base::Result<core::Presets> ReadPresets() override { return d_->ReadPresets(); }
+  base::Result<core::Settings> ReadSettings() override { return d_->ReadSettings(); }
+  base::Status Reboot() override { return d_->Reboot(); }
+  base::Result<core::Settings> ResetDefaults() override { return d_->ResetDefaults(); }
+  base::Status SaveBackup() override { return d_->SaveBackup(); }
+  core::Outcome<core::PresetResult> SavePreset(const core::PresetEdit& edit) override { return d_->SavePreset(edit); }
+  core::Outcome<core::SaveResult> SaveSettings(const core::Settings& settings) override {
+    return d_->SaveSettings(settings);
   }
 
  private:

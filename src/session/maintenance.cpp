@@ -69,11 +69,16 @@ base::Result<std::string> Maintenance::Calibrate() {
   return out;
 }
 
-base::Status Maintenance::CalibrateManual(int open, int closed) {
-  if (!e_.Caps().ManualCal) return base::Error("manual calibration is only available for the KR4 with a hobby servo");
+base::Status CheckManualPositions(int open, int closed) {
   if (open < 300 || open > 700 || closed < 2300 || closed > 2700) {
     return base::Error("open position must be 300–700 and closed position 2300–2700");
   }
+  return base::Ok();
+}
+
+base::Status Maintenance::CalibrateManual(int open, int closed) {
+  if (!e_.Caps().ManualCal) return base::Error("manual calibration is only available for the KR4 with a hobby servo");
+  if (auto st = CheckManualPositions(open, closed); !st) return st;
   if (auto st = e_.ok(base::Sprintf("CALM%d|%d", open, closed)); !st) return st;
   polling_.refreshLater();
   return base::Ok();

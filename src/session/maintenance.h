@@ -16,6 +16,10 @@
 
 namespace session {
 
+// The end positions a manual calibration may set, for either connection:
+// open 300–700 and closed 2300–2700.
+base::Status CheckManualPositions(int open, int closed);
+
 class Maintenance {
  public:
   using Progress = std::function<void(int done, int total)>;

@@ -16,4 +16,13 @@ base::Status CheckPresetEdit(const core::PresetEdit& edit) {
   return kr4::ValidPresetName(edit.Name);
 }
 
+bool HoldsEdit(const core::Presets& presets, const core::PresetEdit& edit) {
+  if (!presets.Entries) return false;
+  for (const auto& got : *presets.Entries) {
+    if (got.Slot != edit.Slot) continue;
+    return got.Active == edit.Active && (!edit.Active || (got.Value == edit.Value && got.Name == edit.Name));
+  }
+  return false;
+}
+
 }  // namespace session

@@ -11,4 +11,9 @@ namespace session {
 // active preset brighter than 0, a valid name (also when deleting).
 base::Status CheckPresetEdit(const core::PresetEdit& edit);
 
+// Whether presets read back after an edit hold it: the entry of the edit's
+// slot (found by its slot number) has the same active flag and, when
+// active, the same brightness and name.
+bool HoldsEdit(const core::Presets& presets, const core::PresetEdit& edit);
+
 }  // namespace session

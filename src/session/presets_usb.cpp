@@ -19,14 +19,6 @@ core::Presets Unavailable(std::string reason) {
   return p;
 }
 
-const core::Preset* EntryOf(const core::Presets& presets, int slot) {
-  if (!presets.Entries) return nullptr;
-  for (const auto& e : *presets.Entries) {
-    if (e.Slot == slot) return &e;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 base::Result<core::Presets> PresetRecords::ReadPresets() {
@@ -102,10 +94,7 @@ core::Outcome<core::PresetResult> PresetRecords::SavePreset(core::PresetEdit edi
     }
     return result;
   }
-  const core::Preset* got = EntryOf(*result.Presets, edit.Slot);
-  const bool same = got != nullptr && got->Active == edit.Active &&
-                    (!edit.Active || (got->Value == edit.Value && got->Name == edit.Name));
-  if (!same) result.Error = "the panel stored a different preset";
+  if (!HoldsEdit(*result.Presets, edit)) result.Error = "the panel stored a different preset";
   return result;
 }
 

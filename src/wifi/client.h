@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,6 +90,23 @@ class Client {
   // Raw bytes after a fresh state read; limited only by the context.
   base::Result<std::string> PostRaw(const base::Context& ctx, const std::string& path, std::string_view data,
                                     const std::vector<std::pair<std::string, std::string>>& headers);
+  // Runs one operation job: posts `members` (with "operation" and its
+  // arguments) with a new request id and follows the job until it ends or
+  // `timeout` passes. Returns the last job seen, if any, and the error:
+  // ErrOutcomeUnknown (wrapped) whenever the outcome cannot be established,
+  // an OpError for a job that failed or was superseded, the post's own
+  // error when the module surely did not take the request.
+  struct JobOutcome {
+    std::optional<Job> job;
+    base::Status error;
+  };
+  JobOutcome Operation(const base::Context& ctx, const base::Json& members, base::Context::Duration timeout);
+  // GET "/api/v2/operations": the module's current job.
+  base::Result<Job> jobNow(const base::Context& ctx);
+
+  static constexpr auto kJobPoll = std::chrono::milliseconds(250);
+  static constexpr int kJobReadFailures = 8;
+
   // The shared GET: the body up to `limit`, then the status check.
   base::Result<std::string> get(const base::Context& ctx, const std::string& path, std::size_t limit);
 

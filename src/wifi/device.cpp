@@ -281,7 +281,10 @@ void Device::apply(const State& s) {
   }
   if (p.BootID) {
     std::string boot = std::to_string(*p.BootID);
-    if (!dev_.BootID.empty() && dev_.BootID != boot) panelRestarted = true;
+    if (!dev_.BootID.empty() && dev_.BootID != boot) {
+      panelRestarted = true;
+      settings_.reset();  // what the restarted panel holds is read again
+    }
     if (boot != dev_.BootID) {
       dev_.BootID = boot;
       changed = true;
@@ -327,10 +330,14 @@ base::Status Device::act(const std::string& action, const base::Json& extra) {
     log("error", r.error().text());
     return r.error();
   }
+  refreshSoon();
+  return base::Ok();
+}
+
+void Device::refreshSoon() {
   startHelper([this] {
     if (life_.Sleep(kRefreshDelay)) Refresh();
   });
-  return base::Ok();
 }
 
 base::Status Device::OpenCover() { return act("open", base::Json::object()); }

@@ -1,6 +1,8 @@
 // A panel reached through its Wi-Fi module: opening it, turning the
 // module's state into the shared device and status records, polling, loss
-// detection, and the cover, light and heater commands.
+// detection, the cover, light and heater commands, and the settings,
+// presets, calibration, restart, diagnostics, backup and module upload
+// operations (operation jobs of the module).
 //
 // The device reports through its session::Emitter like a USB session:
 // Device when its identity changes, Log for its lines, Lost when it gives
@@ -8,10 +10,10 @@
 // Status after every state read.
 //
 // Threads: the poller (one per device); short-lived helpers (a loss report,
-// a refresh 150 ms after a command) that hold the device while they run and
+// a refresh 150 ms after a command or a job) that hold the device while they run and
 // are joined by Close; callers of the operations on their own threads.
 // Lock order: mu_ alone. mu_ is never held while the client talks to the
-// module or while the emitter is called. Close waits for the poller and the
+// module, while the emitter is called or while a restart waits. Close waits for the poller and the
 // helpers, except the thread it is called from (an emitter callback), which
 // the destructor joins or, when it is that thread, lets finish.
 #pragma once
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +33,9 @@
 #include "base/result.h"
 #include "core/device_info.h"
 #include "core/features.h"
+#include "core/outcome.h"
+#include "core/presets.h"
+#include "core/settings.h"
 #include "core/status.h"
 #include "module/caller.h"
 #include "session/emitter.h"
@@ -91,6 +97,44 @@ class Device : public std::enable_shared_from_this<Device> {
   // within `timeout`; the answer is checked by module::Decode, also when the
   // module refused it with a status outside 200 to 299.
   module::Reply ModuleCall(const std::string& operation, const base::Json& args, std::chrono::nanoseconds timeout);
+  // --- settings, maintenance and module uploads (device_ops.cpp) ---
+  // Each runs on its caller's thread; most run one operation job of the
+  // module and refresh the status kRefreshDelay after a success.
+  static constexpr auto kJobTimeout = std::chrono::seconds(20);
+  static constexpr auto kCalibrationTimeout = std::chrono::seconds(130);
+  static constexpr auto kRestartTimeout = std::chrono::seconds(30);
+  static constexpr auto kJobSlack = std::chrono::seconds(10);
+  static constexpr auto kPresetsBudget = std::chrono::seconds(6);
+  // How long a restart waits after the start of the last write, so the
+  // panel has stored it.
+  static constexpr auto kRestartAfterWrite = std::chrono::seconds(6);
+
+  base::Result<core::Settings> ReadSettings();
+  // Per-key failures are in the result; an error only when the first read
+  // or the read-back fails. Stops writing after a change of unknown outcome.
+  core::Outcome<core::SaveResult> SaveSettings(const core::Settings& wanted);
+  base::Result<core::Settings> ResetDefaults();
+  // The calibration's output, also when it failed after it started.
+  core::Outcome<std::string> Calibrate();
+  base::Status CalibrateManual(int open, int closed);
+  base::Status Reboot();
+  base::Result<std::string> Debug();
+  base::Result<std::string> MotorDebug();
+  base::Status SaveBackup();
+  base::Result<std::string> ReadBackup();
+  base::Result<core::Presets> ReadPresets();
+  // A conflict or a mismatch is in the result; an error when the edit is
+  // refused before sending or the presets cannot be read back.
+  core::Outcome<core::PresetResult> SavePreset(const core::PresetEdit& edit);
+  // The module firmware upload: format "components-v1" or "components-v2",
+  // the reinstall header when not empty, within `timeout`.
+  module::Reply Update(std::string_view data, const std::string& format, const std::string& reinstall,
+                       base::Context::Duration timeout);
+
+  // The cached settings (from the last settings read; cleared when the
+  // panel restarts) and the start of the last write.
+  std::optional<core::Settings> cachedSettings() const;
+  std::optional<Clock::TimePoint> lastWrite() const;
 
   const std::shared_ptr<Client>& client() const { return c_; }
 
@@ -104,6 +148,11 @@ class Device : public std::enable_shared_from_this<Device> {
   void lose(const std::string& reason);
   void startHelper(std::function<void()> fn);
   void log(const std::string& kind, const std::string& text);
+  // Runs one operation job: logs it, marks a write, refreshes after success.
+  Client::JobOutcome op(const base::Json& members, base::Context::Duration timeout);
+  // The text output of a job operation, or its error.
+  base::Result<std::string> text(const char* operation);
+  void refreshSoon();
 
   std::shared_ptr<Client> c_;
   std::shared_ptr<session::Emitter> emit_;
@@ -118,6 +167,8 @@ class Device : public std::enable_shared_from_this<Device> {
   core::DeviceInfo dev_;
   core::Status st_;
   int fails_ = 0;
+  std::optional<core::Settings> settings_;       // the last settings read
+  std::optional<Clock::TimePoint> lastWrite_;    // start of the last writing operation
   bool closed_ = false;
   std::thread pollerThread_;
   std::vector<Helper> helpers_;

@@ -132,6 +132,11 @@ base::Result<Answer> Perform(const base::Context& parent, const Request& req) {
   }
   long code = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+  long headerBytes = 0;
+  curl_off_t bodyBytes = 0;
+  curl_easy_getinfo(e, CURLINFO_REQUEST_SIZE, &headerBytes);
+  curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &bodyBytes);
+  const bool sent = req.method == "POST" && headerBytes > 0 && bodyBytes == static_cast<curl_off_t>(req.body.size());
   curl_multi_remove_handle(m, e);
   answer.code = static_cast<int>(code);
 
@@ -148,7 +153,7 @@ base::Result<Answer> Perform(const base::Context& parent, const Request& req) {
     failure = base::Error(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
   }
   if (!failure) return answer;
-  if (answer.code == 0) return *failure;
+  if (answer.code == 0) return sent ? base::Error::Make<SentError>(*failure) : *failure;
   answer.readError = failure;
   return answer;
 }

@@ -39,7 +39,15 @@ struct Answer {
   std::optional<base::Error> readError;  // the body stopped short
 };
 
-// The error is a transport failure: no answer arrived. Its text is the
+// A POST that failed after its whole request went out, with no answer: the
+// peer may have acted on it. Its text and cause are the failure's.
+class SentError : public base::ErrorNode {
+ public:
+  explicit SentError(const base::Error& failure) : base::ErrorNode(failure.text(), failure.node()) {}
+};
+
+// The error is a transport failure: no answer arrived (a SentError when a
+// POST had gone out whole). Its text is the
 // failure's; a cancelled or expired context is its cause.
 base::Result<Answer> Perform(const base::Context& ctx, const Request& req);
 

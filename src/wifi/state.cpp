@@ -301,6 +301,33 @@ base::Result<Schema> DecodeSchema(std::string_view text) {
   return s;
 }
 
+bool Job::Terminal() const {
+  return State == "Failed" || State == "Succeeded" || State == "Superseded" || State == "OutcomeUnknown";
+}
+
+base::Result<Job> DecodeJob(std::string_view text) {
+  auto j = ParseObject(text);
+  if (!j) return j.error();
+  Job job;
+  Decoder d;
+  d.at(*j, "id", job.ID);
+  d.at(*j, "boot_id", job.BootID);
+  d.at(*j, "request_id", job.RequestID);
+  d.at(*j, "state", job.State);
+  d.at(*j, "operation", job.Operation);
+  d.at(*j, "error", job.Error);
+  d.at(*j, "output", job.Output);
+  d.object(*j, "values", [&](const Json& o, Decoder& od) {
+    for (auto it = o.begin(); it != o.end() && od.err.empty(); ++it) {
+      std::string v;
+      od.at(o, it.key().c_str(), v);
+      job.Values[it.key()] = std::move(v);
+    }
+  });
+  if (!d.err.empty()) return base::Error(d.err);
+  return job;
+}
+
 base::Result<Presets> DecodePresets(std::string_view text) {
   auto j = ParseObject(text);
   if (!j) return j.error();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +100,24 @@ struct NetworkState {
   std::string SSID;
 };
 
+// One operation job of the module: the acceptance answer of POST
+// "/api/v2/operations" and the answer of GET "/api/v2/operations" (the
+// module's current job). Id 0 means no job.
+struct Job {
+  std::uint32_t ID = 0;
+  std::uint32_t BootID = 0;
+  std::string RequestID;
+  std::string State;
+  std::string Operation;
+  std::string Error;
+  std::string Output;
+  std::map<std::string, std::string> Values;
+
+  // "Failed", "Succeeded", "Superseded" and "OutcomeUnknown" (exact case)
+  // end a job; any other state means it still runs.
+  bool Terminal() const;
+};
+
 // GET "/api/state".
 struct State {
   bool OK = false;
@@ -123,5 +142,6 @@ std::string RewriteNaN(std::string_view body);
 base::Result<State> DecodeState(std::string_view text);
 base::Result<Schema> DecodeSchema(std::string_view text);
 base::Result<Presets> DecodePresets(std::string_view text);
+base::Result<Job> DecodeJob(std::string_view text);
 
 }  // namespace wifi

@@ -55,6 +55,10 @@ struct PanelTestAccess {
     std::lock_guard lock(p.mu_);
     return p.reg_.known_;
   }
+  static std::shared_ptr<panel::Device> device(Panel& p) {
+    std::lock_guard lock(p.mu_);
+    return p.ctl_.dev_;
+  }
   static base::Result<core::DeviceInfo> openUSB(Panel& p, const std::string& id, const core::PortInfo& port) {
     return p.ctl_.openUSB(id, port);
   }

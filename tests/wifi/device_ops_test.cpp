@@ -1,0 +1,216 @@
+// The Wi-Fi device's settings, presets, calibration, restart and upload
+// operations against the simulated module and its job table.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "session/errors.h"
+#include "session/recorder.h"
+#include "sim/wifi_jobs.h"
+#include "sim/wifi_module.h"
+#include "support/clock_pump.h"
+#include "wifi/device.h"
+#include "wifi/job.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class DeviceOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module.Edit([](sim::Model& m, sim::ModuleState&) { m.capabilities = "v=2,presets=1,heater=0|2"; });
+  }
+  void TearDown() override {
+    if (dev) dev->Close();
+  }
+  std::shared_ptr<wifi::Device> Open() {
+    auto d = wifi::Device::Open(module.host(), "panel:KR4-000123", "ua", rec, clock);
+    EXPECT_TRUE(d) << d.error().text();
+    dev = d ? *d : nullptr;
+    return dev;
+  }
+  // Runs f on a thread of its own; the clock moves on 250 ms whenever a job
+  // waits between its reads (the poller always waits).
+  template <class F>
+  auto Pump(F f) {
+    return testing_support::Pump(clock, 2, f);
+  }
+  bool Logged(const std::string& line) {
+    for (const auto& l : rec->Logs()) {
+      if (l.Kind + " " + l.Text == line) return true;
+    }
+    return false;
+  }
+  // The preset list answers `entries` (slot order as given) once.
+  void PresetList(const std::vector<int>& slots, int revision = 9) {
+    base::Json entries = base::Json::array();
+    for (int s : slots) entries.push_back({{"slot", s}, {"active", s == 4}, {"name", s == 4 ? "Flats" : ""}, {"value", s == 4 ? 1200 : 0}});
+    module.Script("GET", "/api/v2/presets",
+                  {200, base::Dump(base::Json{{"available", true}, {"revision", revision}, {"entries", entries}})}, 1);
+  }
+
+  std::uint32_t Revision() {
+    std::uint32_t rev = 0;
+    module.Edit([&](sim::Model& m, sim::ModuleState&) { rev = m.stored.revision; });
+    return rev;
+  }
+
+  sim::WifiModule module;
+  sim::ModuleJobs jobs{module};
+  base::ManualClock clock;
+  std::shared_ptr<testing_support::Recorder> rec = std::make_shared<testing_support::Recorder>();
+  std::shared_ptr<wifi::Device> dev;
+};
+
+TEST_F(DeviceOpsTest, ASaveWhoseFirstReadFailsWritesNothing) {
+  Open();
+  jobs.Plan({.operation = "settings.read", .state = "Failed", .error = "panel busy"});
+  core::Settings want;
+  auto saved = Pump([&] { return dev->SaveSettings(want); });
+  EXPECT_FALSE(saved.value);
+  EXPECT_EQ(saved.error.error().text(), "panel busy");
+  EXPECT_EQ(jobs.Operations(), std::vector<std::string>{"settings.read"});
+  EXPECT_FALSE(dev->cachedSettings());
+  EXPECT_FALSE(dev->lastWrite());  // reading is no write
+}
+
+TEST_F(DeviceOpsTest, AFailedReadBackGivesTheResultSoFarAndForgetsTheSettings) {
+  Open();
+  auto read = Pump([&] { return dev->ReadSettings(); });
+  ASSERT_TRUE(read);
+  core::Settings want = *read;
+  want.Obstacle = 900;
+  jobs.Plan({.operation = "settings.read", .state = "Failed", .error = "panel busy"});
+  auto saved = Pump([&] { return dev->SaveSettings(want); });
+  ASSERT_TRUE(saved.value);
+  EXPECT_EQ(saved.error.error().text(), "panel busy");
+  EXPECT_EQ(*saved.value->Saved, std::vector<std::string>{"obstacle"});
+  EXPECT_FALSE(saved.value->Settings);
+  EXPECT_FALSE(dev->cachedSettings());
+}
+
+TEST_F(DeviceOpsTest, TheCachedSettingsGoWhenThePanelRestarts) {
+  Open();
+  ASSERT_TRUE(Pump([&] { return dev->ReadSettings(); }));
+  ASSERT_TRUE(dev->cachedSettings());
+  module.RestartModule();  // the module alone: the panel's settings stay
+  dev->Refresh();
+  EXPECT_TRUE(dev->cachedSettings());
+  module.RestartPanel();
+  dev->Refresh();
+  EXPECT_FALSE(dev->cachedSettings());
+}
+
+TEST_F(DeviceOpsTest, ModuleTextIsLoggedOnOneLine) {
+  Open();
+  jobs.Plan({.state = "Failed", .error = "bad\ninfo forged line\r"});
+  auto st = Pump([&] { return dev->SaveBackup(); });
+  EXPECT_EQ(st.error().text(), "bad\ninfo forged line");
+  EXPECT_TRUE(Logged("error backup.save: bad info forged line"));
+  EXPECT_TRUE(Logged("tx operation backup.save"));
+}
+
+TEST_F(DeviceOpsTest, CalibrationThatFailsAfterItStartedKeepsItsOutput) {
+  Open();
+  jobs.Plan({.runningReads = 2, .state = "Failed", .error = "obstacle", .output = "[calibration]\nmoved 120\n"});
+  auto out = Pump([&] { return dev->Calibrate(); });
+  EXPECT_EQ(out.value, "moved 120");
+  EXPECT_EQ(out.error.error().text(), "obstacle");
+  // Refused before anything is sent.
+  auto st = dev->CalibrateManual(450, 2800);
+  EXPECT_EQ(st.error().text(), "open position must be 300–700 and closed position 2300–2700");
+  EXPECT_EQ(jobs.Jobs().size(), 1u);
+}
+
+TEST_F(DeviceOpsTest, ARestartWithoutARecentWriteGoesAtOnce) {
+  Open();
+  auto reboot = std::async(std::launch::async, [&] { return dev->Reboot(); });
+  // The job is posted before the clock moves at all.
+  ASSERT_TRUE(module.WaitFor("POST", "/api/v2/operations", 1));
+  EXPECT_TRUE(testing_support::PumpUntil(clock, 2, std::move(reboot)));
+  EXPECT_EQ(jobs.Jobs().at(0).request["confirm"], true);
+}
+
+TEST_F(DeviceOpsTest, PresetReadsAndTheirChecks) {
+  Open();
+  // Six entries are not a preset record.
+  PresetList({0, 1, 2, 3, 4, 5});
+  auto read = dev->ReadPresets();
+  EXPECT_EQ(read.error().text(), "the WiFi module returned 6 presets");
+
+  // The read-back is matched by slot, whatever the order of the list.
+  PresetList({6, 5, 4, 3, 2, 1, 0});
+  auto edit = Pump([&] { return dev->SavePreset({Revision(), 4, true, "Flats", 1200}); });
+  ASSERT_TRUE(edit.ok()) << edit.error.error().text();
+  EXPECT_EQ(edit.value->Error, "");
+
+  // An unavailable read-back leaves the write as it is.
+  module.Script("GET", "/api/v2/presets", {200, R"({"available":false})"}, 1);
+  edit = Pump([&] { return dev->SavePreset({Revision(), 2, true, "Ha", 900}); });
+  ASSERT_TRUE(edit.ok());
+  EXPECT_EQ(edit.value->Presets->Reason, "the panel's preset record is unavailable");
+  EXPECT_EQ(edit.value->Error, "");
+
+  // When the read-back fails, the write's own error stays.
+  jobs.Plan({.operation = "presets.set", .state = "OutcomeUnknown", .error = "no answer from the panel"});
+  module.Script("GET", "/api/v2/presets", {500, "{}"}, 1);
+  edit = Pump([&] { return dev->SavePreset({0, 2, true, "Ha", 900}); });
+  ASSERT_FALSE(edit.ok());
+  EXPECT_TRUE(base::Is(edit.error.error(), wifi::ErrOutcomeUnknown));
+  EXPECT_EQ(edit.value->Error, edit.error.error().text());
+
+  // An edit that breaks the rules is not sent.
+  const auto posts = jobs.Jobs().size();
+  edit = dev->SavePreset({0, 9, true, "x", 100});
+  EXPECT_FALSE(edit.ok());
+  EXPECT_EQ(jobs.Jobs().size(), posts);
+}
+
+TEST_F(DeviceOpsTest, AProductWithoutFlatLightAsksNothing) {
+  module.Edit([](sim::Model& m, sim::ModuleState&) { m.product = 5; });
+  Open();
+  auto read = dev->ReadPresets();
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->Available);
+  EXPECT_EQ(read->Reason, dev->Info().Caps.Name + " has no flat light");
+  EXPECT_EQ(module.Count("GET", "/api/v2/presets"), 0);
+}
+
+TEST_F(DeviceOpsTest, UpdateSendsTheImageWithItsFormat) {
+  module.Route("POST", "/api/update", [](const sim::HttpRequest&, sim::Model&, sim::ModuleState&) {
+    return sim::HttpReply{200, R"({"ok":true,"rebooting":true})"};
+  });
+  Open();
+  for (const std::string format : {"components-v3", "", "Components-v1"}) {
+    auto r = dev->Update("img", format, "", 360s);
+    EXPECT_EQ(r.error.error().text(), "unknown update format " + format);
+  }
+  EXPECT_EQ(module.Count("POST", "/api/update"), 0);
+
+  auto r = dev->Update("image-bytes", "components-v2", "", 360s);
+  ASSERT_TRUE(r.ok()) << r.error.error().text();
+  EXPECT_EQ(r.answer["rebooting"], true);
+  r = dev->Update("image-bytes", "components-v1", "kr4", 360s);
+  ASSERT_TRUE(r.ok());
+  std::vector<sim::HttpRequest> ups;
+  for (const auto& q : module.Requests()) {
+    if (q.path == "/api/update") ups.push_back(q);
+  }
+  ASSERT_EQ(ups.size(), 2u);
+  EXPECT_EQ(ups[0].body, "image-bytes");
+  EXPECT_EQ(ups[0].header("X-KR4-Format"), "components-v2");
+  EXPECT_FALSE(ups[0].has("X-KR4-Reinstall"));
+  EXPECT_EQ(ups[1].header("X-KR4-Reinstall"), "kr4");
+  EXPECT_TRUE(Logged("tx POST /api/update components-v2 (11 bytes)"));
+}
+
+TEST_F(DeviceOpsTest, AClosedDeviceRunsNoJob) {
+  Open();
+  dev->Close();
+  EXPECT_TRUE(base::Is(dev->SaveBackup().error(), session::ErrNotConnected));
+  EXPECT_TRUE(jobs.Jobs().empty());
+}
+
+}  // namespace
