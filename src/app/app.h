@@ -117,6 +117,10 @@ class App {
   base::Status SaveText(std::string name, std::string text);
   std::optional<std::vector<core::SimControl>> SimControls();
   void UILog(std::string text);
+  // --- configuration files and support bundle (config_ops.cpp) ---
+  base::Result<bool> ExportBackup();
+  base::Result<std::optional<core::SaveResult>> RestoreBackup();
+  base::Result<base::Json> SaveSupport();
 
  private:
   friend class shellDialogs;
@@ -133,6 +137,18 @@ class App {
   // Shows the save dialog with the cleaned proposed name and writes the
   // bytes; answers false when the user cancelled.
   base::Result<bool> saveChosen(const std::string& proposed, std::string_view bytes);
+  // Shows the open dialog and reads the chosen file of at most `largest`
+  // bytes; an empty name means the user cancelled.
+  struct Chosen {
+    std::string name;  // base name
+    std::string bytes;
+  };
+  base::Result<Chosen> readChosen(const std::string& title, const std::string& filterName, const std::string& pattern,
+                                  std::size_t largest);
+  // The connected panel's Wi-Fi module for the support bundle: its full
+  // state and its debug recording.
+  base::Result<base::Json> moduleState(panel::Panel& p);
+  base::Result<base::Json> moduleRecording(panel::Panel& p);
 
   std::shared_ptr<backend::Backend> be_;
   Options opts_;

@@ -63,6 +63,12 @@ std::map<std::string, Operation> App::Operations() {
       {"Stop", ctl(&Panel::Stop)},
       {"UILog", bind(*this, &App::UILog)},
       {"UpdateSource", ctl(&Panel::UpdateSource)},
+      // --- configuration files and support bundle ---
+      {"ExportBackup", bind(*this, &App::ExportBackup)},
+      {"MotorDebug", ctl(&Panel::MotorDebug)},
+      {"ReadPanelBackup", ctl(&Panel::ReadPanelBackup)},
+      {"RestoreBackup", bind(*this, &App::RestoreBackup)},
+      {"SaveSupport", bind(*this, &App::SaveSupport)},
   };
 }
 

@@ -75,6 +75,18 @@ class Controller {
 
   // --- busy rule ---
   base::Result<BusyLease> acquire(core::BusyLabel label) { return busy_.acquire(label); }
+  // The connected device, and its settings service, under the busy rule
+  // ("not connected", "wait — %s in progress", "not available over this
+  // connection").
+  base::Result<std::shared_ptr<panel::Device>> checkedDevice() const { return device(); }
+  base::Result<Service*> checkedService(std::shared_ptr<panel::Device>& holder) const { return service(holder); }
+  // The connected device and its card id, read together; both empty when
+  // nothing is connected.
+  std::pair<std::shared_ptr<panel::Device>, std::string> current() const {
+    std::lock_guard lock(mu_);
+    if (!dev_) return {};
+    return {dev_, cardID_};
+  }
 
   // --- connection ---
   base::Result<core::DeviceInfo> ConnectRoute(const std::string& id, const std::string& route);
