@@ -121,6 +121,10 @@ class App {
   base::Result<bool> ExportBackup();
   base::Result<std::optional<core::SaveResult>> RestoreBackup();
   base::Result<base::Json> SaveSupport();
+  base::Result<base::Json> ExportConfiguration(bool panelOnly);
+  base::Result<std::optional<panel::RestorePlan>> PreflightConfiguration();
+  base::Result<core::SaveResult> RestoreConfiguration(std::string apPassword, std::string wifiPassword);
+  void CancelRestore();
 
  private:
   friend class shellDialogs;
@@ -167,6 +171,12 @@ class App {
   std::deque<std::string> logs_;
   bool logWarned_ = false;
   std::thread noticeThread_;
+
+  // The configuration file kept between its preflight and its restore; the
+  // text is taken and cleared under the lock, so it is used once.
+  std::mutex restoreMu_;
+  std::string restoreText_;
+  bool restoreKept_ = false;
 };
 
 }  // namespace app

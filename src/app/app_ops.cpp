@@ -69,6 +69,10 @@ std::map<std::string, Operation> App::Operations() {
       {"ReadPanelBackup", ctl(&Panel::ReadPanelBackup)},
       {"RestoreBackup", bind(*this, &App::RestoreBackup)},
       {"SaveSupport", bind(*this, &App::SaveSupport)},
+      {"ExportConfiguration", bind(*this, &App::ExportConfiguration)},
+      {"PreflightConfiguration", bind(*this, &App::PreflightConfiguration)},
+      {"RestoreConfiguration", bind(*this, &App::RestoreConfiguration)},
+      {"CancelRestore", bind(*this, &App::CancelRestore)},
   };
 }
 

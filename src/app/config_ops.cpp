@@ -60,6 +60,64 @@ base::Result<base::Json> App::SaveSupport() {
   return base::Json{{"saved", true}, {"name", BaseName(*path)}, {"unavailable", bundle.unavailable}};
 }
 
+base::Result<base::Json> App::ExportConfiguration(bool panelOnly) {
+  auto p = panel();
+  if (!p) return p.error();
+  auto file = panelOnly ? (*p)->ExportBackup(kVersion) : (*p)->ExportSystem();
+  if (!file) return file.error();
+  auto path = dialog_->save(CleanFileName(file->name));
+  if (!path) return path.error();
+  if (path->empty()) return base::Json{{"saved", false}};
+  if (auto st = WriteFileReplacing(*path, file->text); !st) return st.error();
+  auto dev = (*p)->Device();
+  return base::Json{{"saved", true}, {"name", BaseName(*path)}, {"note", panel::RestoreNote(dev ? dev->Product : 0)}};
+}
+
+base::Result<std::optional<panel::RestorePlan>> App::PreflightConfiguration() {
+  auto p = panel();
+  if (!p) return p.error();
+  auto chosen = readChosen("Restore configuration", "Configuration (*.json)", "*.json", panel::kLargestSystem);
+  if (!chosen) return chosen.error();
+  if (chosen->name.empty()) return std::optional<panel::RestorePlan>();
+  auto plan = (*p)->PreflightRestore(chosen->bytes);
+  {
+    std::lock_guard lock(restoreMu_);
+    restoreText_.clear();
+    restoreKept_ = false;
+    if (plan) {
+      restoreText_ = std::move(chosen->bytes);
+      restoreKept_ = true;
+    }
+  }
+  if (!plan) return plan.error();
+  return std::optional<panel::RestorePlan>(std::move(*plan));
+}
+
+base::Result<core::SaveResult> App::RestoreConfiguration(std::string apPassword, std::string wifiPassword) {
+  std::string text;
+  {
+    std::lock_guard lock(restoreMu_);
+    if (!restoreKept_) return base::Error("choose the configuration file again");
+    text = std::move(restoreText_);
+    restoreText_.clear();
+    restoreKept_ = false;
+  }
+  auto p = panel();
+  if (!p) return p.error();
+  auto r = (*p)->RestoreSystem(text, apPassword, wifiPassword);
+  // The passwords serve this restore only.
+  std::fill(apPassword.begin(), apPassword.end(), '\0');
+  std::fill(wifiPassword.begin(), wifiPassword.end(), '\0');
+  if (!r.ok()) return r.error.error();
+  return r.value.value_or(core::SaveResult{});
+}
+
+void App::CancelRestore() {
+  std::lock_guard lock(restoreMu_);
+  restoreText_.clear();
+  restoreKept_ = false;
+}
+
 }  // namespace app
 
 namespace app {
