@@ -115,6 +115,9 @@ class App {
   void Quit();
   base::Status SaveLog();
   base::Status SaveText(std::string name, std::string text);
+  // Saves the module's debug recording where the user chooses; false when
+  // the user cancelled.
+  base::Result<bool> SaveModuleRecording();
   std::optional<std::vector<core::SimControl>> SimControls();
   void UILog(std::string text);
   // --- configuration files and support bundle (config_ops.cpp) ---
@@ -149,10 +152,6 @@ class App {
   };
   base::Result<Chosen> readChosen(const std::string& title, const std::string& filterName, const std::string& pattern,
                                   std::size_t largest);
-  // The connected panel's Wi-Fi module for the support bundle: its full
-  // state and its debug recording.
-  base::Result<base::Json> moduleState(panel::Panel& p);
-  base::Result<base::Json> moduleRecording(panel::Panel& p);
 
   std::shared_ptr<backend::Backend> be_;
   Options opts_;

@@ -47,8 +47,8 @@ base::Result<base::Json> App::SaveSupport() {
   src.status = [&] { return pc.Status(); };
   src.debug = [&] { return pc.Debug(); };
   src.motorDebug = [&] { return pc.MotorDebug(); };
-  src.moduleState = [&] { return moduleState(pc); };
-  src.moduleRecording = [&] { return moduleRecording(pc); };
+  src.moduleState = [&] { return pc.ModuleState(std::nullopt); };
+  src.moduleRecording = [&] { return pc.ModuleRecording(); };
   src.package = [&] { return pc.Package(); };
   src.logs = [&] { return LogLines(); };
   src.now = opts_.now;
@@ -116,20 +116,6 @@ void App::CancelRestore() {
   std::lock_guard lock(restoreMu_);
   restoreText_.clear();
   restoreKept_ = false;
-}
-
-}  // namespace app
-
-namespace app {
-
-// The module is read through the panel controller's module access once the
-// connection offers it; until then the bundle names it as unavailable.
-base::Result<base::Json> App::moduleState(panel::Panel&) {
-  return base::Error("not available over this connection");
-}
-
-base::Result<base::Json> App::moduleRecording(panel::Panel&) {
-  return base::Error("not available over this connection");
 }
 
 }  // namespace app

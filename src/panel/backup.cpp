@@ -215,7 +215,7 @@ core::Outcome<core::SaveResult> Panel::applyPanelBackup(Service& svc, const core
   const bool heaterWanted = caps.Heater && (b.Heater == 0 || b.Heater == 2);
   std::shared_ptr<panel::Device> dev = opts.dev;
   if (!dev) {
-    auto connected = ctl_.checkedDevice();
+    auto connected = ctl_.connected();
     if (!connected) {
       if (caps.Light) result.Errors["brightness"] = connected.error().text();
       if (heaterWanted) result.Errors["heater"] = connected.error().text();
@@ -255,11 +255,11 @@ base::Result<std::string> Report(const base::Result<std::shared_ptr<panel::Devic
 }  // namespace
 
 base::Result<std::string> Panel::MotorDebug() {
-  return Report(ctl_.checkedDevice(), [](Reports& r) { return r.MotorDebug(); });
+  return Report(ctl_.connected(), [](Reports& r) { return r.MotorDebug(); });
 }
 
 base::Result<std::string> Panel::ReadPanelBackup() {
-  return Report(ctl_.checkedDevice(), [](Reports& r) { return r.ReadBackup(); });
+  return Report(ctl_.connected(), [](Reports& r) { return r.ReadBackup(); });
 }
 
 }  // namespace panel

@@ -7,7 +7,6 @@
 #include "base/text.h"
 #include "module/settings.h"
 #include "panel/panel.h"
-#include "panel/usb_device.h"
 #include "session/settings_plan.h"
 
 namespace panel {
@@ -60,25 +59,11 @@ base::Result<base::Json> moduleView::expectedPanel(const std::string& serial) co
   return base::Json{{"serial", theirs}, {"boot_id", *boot}, {"ownership_epoch", *epoch}};
 }
 
-base::Result<std::shared_ptr<module::Caller>> Panel::configCaller() {
-  auto dev = ctl_.checkedDevice();
-  if (!dev) return dev.error();
-  if (auto* usb = dynamic_cast<UsbDevice*>(dev->get())) {
-    std::shared_ptr<session::Session> sess = usb->session();
-    if (!sess->Device().Features.ModuleBridge) {
-      return base::Error("this panel firmware cannot reach the Wi-Fi module over USB (needs protocol v2)");
-    }
-    return std::shared_ptr<module::Caller>(std::make_shared<module::Mailbox>(
-        [sess](const std::string& request, std::chrono::nanoseconds timeout) { return sess->Mailbox(request, timeout); }));
-  }
-  if (auto caller = std::dynamic_pointer_cast<module::Caller>(*dev)) return caller;
-  return base::Error("not available over this connection");
-}
-
 base::Result<moduleView> Panel::readModuleView() {
-  auto caller = configCaller();
-  if (!caller) return base::Errorf("the Wi-Fi module is not reachable: %v", caller.error());
-  auto read = Call(**caller, "settings.read", nullptr);
+  auto route = moduleCaller();
+  if (!route) return base::Errorf("the Wi-Fi module is not reachable: %v", route.error());
+  std::shared_ptr<module::Caller> caller = route->caller;
+  auto read = Call(*caller, "settings.read", nullptr);
   if (!read) return read.error();
   const base::Json* flag = Member(*read, "station_password_required");
   const base::Json* identity = Member(*read, "identity");
@@ -89,7 +74,7 @@ base::Result<moduleView> Panel::readModuleView() {
         "this Wi-Fi module firmware cannot read or restore a combined configuration over this connection; update the "
         "Wi-Fi module, or use a panel settings file");
   }
-  auto state = Call(**caller, "state.read", base::Json{{"sections", {"panel"}}});
+  auto state = Call(*caller, "state.read", base::Json{{"sections", {"panel"}}});
   if (!state) return state.error();
   const base::Json* stateID = Member(*state, "identity");
   if (stateID != nullptr && stateID->is_string() && !stateID->get_ref<const std::string&>().empty() &&
@@ -97,7 +82,7 @@ base::Result<moduleView> Panel::readModuleView() {
     return base::Error("the Wi-Fi module changed while it was read");
   }
   moduleView v;
-  v.caller = *caller;
+  v.caller = std::move(caller);
   v.identity = identity->get<std::string>();
   v.settings = *settings;
   v.stationPasswordRequired = flag->get<bool>();

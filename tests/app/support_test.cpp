@@ -9,7 +9,6 @@
 
 #include "app/harness.h"
 #include "app/support.h"
-#include "module/recording.h"
 #include "panel/support.h"
 #include "sim/panel.h"
 
@@ -91,12 +90,6 @@ class SupportOnPanel : public ::testing::Test {
     stop = true;
     pump.join();
   }
-  std::shared_ptr<module::Caller> caller() {
-    auto sess = PanelTestAccess::session(*p);
-    return std::make_shared<module::Mailbox>(
-        [sess](const std::string& req, std::chrono::nanoseconds t) { return sess->Mailbox(req, t); });
-  }
-
   sim::Panel sim;
   base::ManualClock clock;
   std::atomic<bool> stop{false};
@@ -106,18 +99,13 @@ class SupportOnPanel : public ::testing::Test {
 };
 
 TEST_F(SupportOnPanel, MembersInOrderAndNoPlantedSecret) {
-  auto mod = caller();
   app::SupportSources src;
   src.device = [&] { return p->Device(); };
   src.status = [&] { return p->Status(); };
   src.debug = [&] { return p->Debug(); };
   src.motorDebug = [&] { return p->MotorDebug(); };
-  src.moduleState = [&]() -> base::Result<base::Json> {
-    module::Reply r = mod->ModuleCall("state.read", nullptr, 20s);
-    if (!r.ok()) return r.error.error();
-    return r.answer;
-  };
-  src.moduleRecording = [&] { return module::ExportRecording(*mod); };
+  src.moduleState = [&] { return p->ModuleState(std::nullopt); };
+  src.moduleRecording = [&] { return p->ModuleRecording(); };
   src.package = [] { return std::optional<core::PackageView>(core::PackageView{.Name = "kr4.vjk", .Version = "2.1.0"}); };
   src.logs = [] {
     return std::vector<std::string>{R"(2026-12-13 03:00:00.000 TX settings.set {"password":"hunter2-planted-pw"})",
