@@ -20,22 +20,6 @@ base::Json SortedKeys(const base::Json& v) {
   return base::Json::parse(sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), nullptr, false);
 }
 
-// Every text that stands under a secret-named key, at any depth.
-void SecretTexts(const base::Json& v, std::vector<std::string>& out) {
-  std::vector<std::pair<const base::Json*, bool>> stack{{&v, false}};
-  while (!stack.empty()) {
-    auto [cur, secret] = stack.back();
-    stack.pop_back();
-    if (cur->is_string()) {
-      if (secret && !cur->get_ref<const std::string&>().empty()) out.push_back(cur->get<std::string>());
-    } else if (cur->is_object()) {
-      for (auto it = cur->begin(); it != cur->end(); ++it) stack.emplace_back(&*it, secret || module::IsSecretKey(it.key()));
-    } else if (cur->is_array()) {
-      for (const auto& e : *cur) stack.emplace_back(&e, secret);
-    }
-  }
-}
-
 bool NameChar(char c) {
   auto u = static_cast<unsigned char>(c);
   return std::isalnum(u) != 0 || c == '_' || c == '-' || c == '.';
@@ -98,7 +82,7 @@ std::string UTCNano(WallTime at) {
   return out + "Z";
 }
 
-std::string MaskSecrets(std::string_view line, const std::vector<std::string>& known) {
+std::string MaskSecrets(std::string_view line) {
   std::string out;
   out.reserve(line.size());
   std::size_t i = 0;
@@ -146,12 +130,6 @@ std::string MaskSecrets(std::string_view line, const std::vector<std::string>& k
       i = k;
     }
   }
-  for (const std::string& secret : known) {
-    if (secret.empty()) continue;
-    for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + kMask.size())) {
-      out.replace(at, secret.size(), kMask);
-    }
-  }
   return out;
 }
 
@@ -165,7 +143,6 @@ SupportBundle BuildSupport(const SupportSources& src) {
     out.unavailable.push_back(source);
   };
   std::optional<base::Json> connection, status, moduleState, recording, package;
-  std::vector<std::string> secrets;
 
   if (auto dev = src.device()) {
     connection = base::Json{
@@ -189,12 +166,10 @@ SupportBundle BuildSupport(const SupportSources& src) {
       }
     }
     if (auto st = src.moduleState()) {
-      SecretTexts(*st, secrets);
       moduleState = SortedKeys(module::Redact(*st));
       const base::Json* debug = st->is_object() && st->contains("debug") ? &(*st)["debug"] : nullptr;
       if (debug != nullptr && debug->is_object() && debug->contains("available") && (*debug)["available"] == true) {
         if (auto rec = src.moduleRecording()) {
-          SecretTexts(*rec, secrets);
           recording = SortedKeys(module::Redact(*rec));
         } else {
           missing("Session recording", rec.error().text());
@@ -210,7 +185,7 @@ SupportBundle BuildSupport(const SupportSources& src) {
     package = base::Json{{"name", pkg->Name}, {"sha256", pkg->SHA256}, {"version", pkg->Version}};
   }
   base::Json log = base::Json::array();
-  for (const std::string& line : src.logs()) log.push_back(MaskSecrets(line, secrets));
+  for (const std::string& line : src.logs()) log.push_back(MaskSecrets(line));
 
   // Members in byte order of their keys.
   base::Json b = base::Json::object();

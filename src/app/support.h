@@ -46,9 +46,8 @@ SupportBundle BuildSupport(const SupportSources& src);
 std::string BuildTarget();
 
 // A log line with the value after every secret-named key masked ("password":
-// "x", token=x, X-KR4-Token: x), and every text of `known` masked wherever
-// it stands.
-std::string MaskSecrets(std::string_view line, const std::vector<std::string>& known);
+// "x", token=x, X-KR4-Token: x).
+std::string MaskSecrets(std::string_view line);
 
 // UTC time in RFC 3339 form with up to nine fraction digits (trailing zeros
 // dropped) and "Z".
