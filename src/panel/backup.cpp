@@ -56,13 +56,6 @@ std::string MapText(const std::map<std::string, std::string>& m) {
   return out + "]";
 }
 
-// The brightness a file or capture keeps: the selected brightness when
-// known, else the light's level when above 0, else 0.
-int RestorableBrightness(const core::Status& st) {
-  if (st.Selected >= 0) return st.Selected;
-  return st.Brightness > 0 ? st.Brightness : 0;
-}
-
 }  // namespace
 
 base::Result<ExportedFile> Panel::ExportBackup(const std::string& appVersion) {

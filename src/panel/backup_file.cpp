@@ -78,6 +78,11 @@ base::Result<backupFile> ReadBackup(std::string_view text) {
   return f;
 }
 
+int RestorableBrightness(const core::Status& st) {
+  if (st.Selected >= 0) return st.Selected;
+  return st.Brightness > 0 ? st.Brightness : 0;
+}
+
 std::string UTCSeconds(std::int64_t unixSeconds) {
   std::time_t t = static_cast<std::time_t>(unixSeconds);
   std::tm tm{};

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "core/presets.h"
+#include "core/status.h"
 
 namespace panel {
 
@@ -53,6 +54,10 @@ std::string BackupText(const backupFile& f);
 // JSON type makes the whole text unreadable (the error says why). Missing
 // members keep their zero values.
 base::Result<backupFile> ReadBackup(std::string_view text);
+
+// The brightness a file keeps from a status: the selected brightness when
+// known, else the light's level when above 0, else 0.
+int RestorableBrightness(const core::Status& st);
 
 // UTC time as "yyyy-mm-ddThh:mm:ssZ".
 std::string UTCSeconds(std::int64_t unixSeconds);

@@ -30,11 +30,6 @@ const base::Json* Member(const base::Json& obj, const char* key) {
   return it == obj.end() ? nullptr : &*it;
 }
 
-int RestorableBrightness(const core::Status& st) {
-  if (st.Selected >= 0) return st.Selected;
-  return st.Brightness > 0 ? st.Brightness : 0;
-}
-
 // The text with every given secret masked.
 std::string Without(std::string text, const std::vector<std::string>& secrets) {
   for (const std::string& s : secrets) {

@@ -11,6 +11,7 @@
 #include "app/support.h"
 #include "panel/support.h"
 #include "sim/panel.h"
+#include "support/clock_pump.h"
 
 namespace {
 
@@ -75,25 +76,16 @@ class SupportOnPanel : public ::testing::Test {
       mc.sections["debug"] = {{"enabled", true}, {"available", true}};
       mc.events = base::Json::array({{{"t", 1}, {"auth_token", "tok-planted-99"}}});
     });
-    pump = std::thread([this] {
-      while (!stop) {
-        clock.Advance(20ms);
-        std::this_thread::sleep_for(1ms);
-      }
-    });
     sim.Answer("DEBG", "uptime: 12\r\nLED preset idx: 2\r\n(OK)");
     auto opened = PanelTestAccess::openUSB(*p, "usb:" + sim.path(), core::PortInfo{sim.path(), "usb", true});
     ASSERT_TRUE(opened) << opened.error().text();
   }
   void TearDown() override {
     p->Close();
-    stop = true;
-    pump.join();
   }
   sim::Panel sim;
   base::ManualClock clock;
-  std::atomic<bool> stop{false};
-  std::thread pump;
+  testing_support::ClockPump pump{clock};
   std::shared_ptr<testing_support::RecordingEvents> events = std::make_shared<testing_support::RecordingEvents>();
   std::shared_ptr<panel::Panel> p = panel::New(testing_support::QuietReal(), events, "", "ua", clock);
 };

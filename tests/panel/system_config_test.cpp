@@ -11,6 +11,7 @@
 #include "panel/system_file.h"
 #include "real/real.h"
 #include "sim/panel.h"
+#include "support/clock_pump.h"
 
 namespace {
 
@@ -163,19 +164,11 @@ class SystemConfig : public ::testing::Test {
       // Planted secrets the program must never write out.
       m.mailbox.module.settings["api_token"] = "planted-token-77";
     });
-    pump = std::thread([this] {
-      while (!stop) {
-        clock.Advance(20ms);
-        std::this_thread::sleep_for(1ms);
-      }
-    });
     auto opened = PanelTestAccess::openUSB(*p, "usb:" + sim.path(), core::PortInfo{sim.path(), "usb", true});
     ASSERT_TRUE(opened) << opened.error().text();
   }
   void TearDown() override {
     p->Close();
-    stop = true;
-    pump.join();
   }
   template <class F>
   void module(F f) {
@@ -194,8 +187,7 @@ class SystemConfig : public ::testing::Test {
 
   sim::Panel sim;
   base::ManualClock clock;
-  std::atomic<bool> stop{false};
-  std::thread pump;
+  testing_support::ClockPump pump{clock};
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   std::shared_ptr<panel::Panel> p = panel::New(testing_support::QuietReal(), events, "", "ua", clock);
 };
