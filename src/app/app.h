@@ -120,6 +120,14 @@ class App {
   base::Result<bool> SaveModuleRecording();
   std::optional<std::vector<core::SimControl>> SimControls();
   void UILog(std::string text);
+  // --- configuration files and support bundle (config_ops.cpp) ---
+  base::Result<bool> ExportBackup();
+  base::Result<std::optional<core::SaveResult>> RestoreBackup();
+  base::Result<base::Json> SaveSupport();
+  base::Result<base::Json> ExportConfiguration(bool panelOnly);
+  base::Result<std::optional<panel::RestorePlan>> PreflightConfiguration();
+  base::Result<core::SaveResult> RestoreConfiguration(std::string apPassword, std::string wifiPassword);
+  void CancelRestore();
 
  private:
   friend class shellDialogs;
@@ -136,6 +144,14 @@ class App {
   // Shows the save dialog with the cleaned proposed name and writes the
   // bytes; answers false when the user cancelled.
   base::Result<bool> saveChosen(const std::string& proposed, std::string_view bytes);
+  // Shows the open dialog and reads the chosen file of at most `largest`
+  // bytes; an empty name means the user cancelled.
+  struct Chosen {
+    std::string name;  // base name
+    std::string bytes;
+  };
+  base::Result<Chosen> readChosen(const std::string& title, const std::string& filterName, const std::string& pattern,
+                                  std::size_t largest);
 
   std::shared_ptr<backend::Backend> be_;
   Options opts_;
@@ -154,6 +170,12 @@ class App {
   std::deque<std::string> logs_;
   bool logWarned_ = false;
   std::thread noticeThread_;
+
+  // The configuration file kept between its preflight and its restore; the
+  // text is taken and cleared under the lock, so it is used once.
+  std::mutex restoreMu_;
+  std::string restoreText_;
+  bool restoreKept_ = false;
 };
 
 }  // namespace app

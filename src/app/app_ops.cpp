@@ -64,6 +64,16 @@ std::map<std::string, Operation> App::Operations() {
       {"Stop", ctl(&Panel::Stop)},
       {"UILog", bind(*this, &App::UILog)},
       {"UpdateSource", ctl(&Panel::UpdateSource)},
+      // --- configuration files and support bundle ---
+      {"ExportBackup", bind(*this, &App::ExportBackup)},
+      {"MotorDebug", ctl(&Panel::MotorDebug)},
+      {"ReadPanelBackup", ctl(&Panel::ReadPanelBackup)},
+      {"RestoreBackup", bind(*this, &App::RestoreBackup)},
+      {"SaveSupport", bind(*this, &App::SaveSupport)},
+      {"ExportConfiguration", bind(*this, &App::ExportConfiguration)},
+      {"PreflightConfiguration", bind(*this, &App::PreflightConfiguration)},
+      {"RestoreConfiguration", bind(*this, &App::RestoreConfiguration)},
+      {"CancelRestore", bind(*this, &App::CancelRestore)},
       // The update plan, the update entry and the restore of its settings.
       {"Flash", ctl(&Panel::Flash)},
       {"Plan", ctl(&Panel::Plan)},

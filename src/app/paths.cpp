@@ -66,6 +66,8 @@ std::string CleanFileName(std::string_view name) {
     auto u = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) c = '_';
   }
+  // No run of dots that could name a parent folder.
+  for (std::size_t at = out.find(".."); at != std::string::npos; at = out.find("..", at)) out.replace(at, 2, "_");
   return out;
 }
 

@@ -24,7 +24,7 @@ std::string CleanPath(std::string_view path);
 std::string JoinPath(std::string_view dir, std::string_view name);
 
 // A proposed file name that stays one name in the save dialog: "/", "\" and
-// control characters become "_".
+// control characters become "_", and so does every pair of dots.
 std::string CleanFileName(std::string_view name);
 
 }  // namespace app

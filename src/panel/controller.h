@@ -75,6 +75,10 @@ class Controller {
 
   // --- busy rule ---
   base::Result<BusyLease> acquire(core::BusyLabel label) { return busy_.acquire(label); }
+  // The connected device's settings service under the busy rule ("not
+  // connected", "wait — %s in progress", "not available over this
+  // connection").
+  base::Result<Service*> checkedService(std::shared_ptr<panel::Device>& holder) const { return service(holder); }
   // The connected USB session: "not connected", the busy refusal, or the
   // sentence that the connection is not a USB one.
   base::Result<std::shared_ptr<session::Session>> usb() const;

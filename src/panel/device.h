@@ -58,6 +58,15 @@ class Service {
   virtual core::Outcome<core::SaveResult> SaveSettings(const core::Settings& settings) = 0;
 };
 
+// Reports a connection may offer besides its service: the cover motor's
+// register dump and the configuration backup stored inside the panel.
+class Reports {
+ public:
+  virtual ~Reports() = default;
+  virtual base::Result<std::string> MotorDebug() = 0;
+  virtual base::Result<std::string> ReadBackup() = 0;
+};
+
 // How the controller reports to the shell. Called from several threads.
 class Events {
  public:

@@ -39,12 +39,15 @@
 #include "core/status.h"
 #include "core/update_check.h"
 #include "online/client.h"
+#include "panel/backup_file.h"
 #include "panel/controller.h"
 #include "panel/device.h"
 #include "panel/module_access.h"
 #include "panel/registry.h"
 #include "panel/update_state.h"
 #include "panel/search.h"
+#include "panel/system_file.h"
+#include "module/caller.h"
 #include "session/snapshot.h"
 
 namespace panel {
@@ -67,6 +70,33 @@ struct flashContext {
 // The panel's result after an install: what `after` proves about the
 // offered `version`, compared with `before`.
 std::string panelVerdict(const core::DeviceInfo& after, const std::string& version, const core::DeviceInfo& before);
+// A file made for the user to save, with the name proposed for it.
+struct ExportedFile {
+  std::string text;
+  std::string name;
+};
+
+// The hooks of an ordered write of a settings file.
+struct applyOptions {
+  std::shared_ptr<panel::Device> dev;     // receives brightness and heater; default: the connected device
+  std::function<base::Status()> before;   // run before every write; an error ends the writes
+  bool force = false;                     // write the end positions even when the panel has them
+  std::function<base::Status()> after;    // run after every successful write; an error ends the writes
+};
+
+// One reading of the Wi-Fi module for configuration work.
+struct moduleView {
+  std::shared_ptr<module::Caller> caller;
+  std::string identity;
+  base::Json settings;
+  bool stationPasswordRequired = false;
+  std::optional<base::Json> panel;  // the state's "panel" section
+  bool maintenance = false;
+
+  // The module's binding to the panel with this serial: {"serial",
+  // "boot_id", "ownership_epoch"}.
+  base::Result<base::Json> expectedPanel(const std::string& serial) const;
+};
 
 class Panel {
  public:
@@ -129,6 +159,36 @@ class Panel {
   base::Result<core::Presets> ReadPresets() { return ctl_.ReadPresets(); }
   core::Outcome<core::PresetResult> SavePreset(const core::PresetEdit& edit) { return ctl_.SavePreset(edit); }
 
+  // --- panel settings file and panel reports (backup.cpp) ---
+  // The settings file of the connected panel and its proposed file name;
+  // nothing is written here.
+  base::Result<ExportedFile> ExportBackup(const std::string& appVersion);
+  // Writes a settings file back to the panel it came from.
+  core::Outcome<core::SaveResult> RestoreBackup(const std::string& text);
+  base::Result<std::string> MotorDebug();
+  base::Result<std::string> ReadPanelBackup();
+  // The checked, ordered write of a settings file: every value is checked
+  // before the first write; then settings, presets, calibration, brightness
+  // and heater, each guarded by the options' hooks.
+  core::Outcome<core::SaveResult> applyPanelBackup(Service& svc, const core::DeviceInfo& info, const backupFile& b,
+                                                   bool withCal, bool checkOnly, const applyOptions& opts = {});
+
+  // --- system configuration (system.cpp) ---
+  // The configuration of the connected panel and its Wi-Fi module, checked
+  // against the panel, with its proposed file name; nothing is written here.
+  base::Result<ExportedFile> ExportSystem();
+  // Reads and checks a configuration file against the connected panel and
+  // module without writing anything.
+  base::Result<RestorePlan> PreflightRestore(const std::string& text);
+  // Restores a configuration file in stages with read-backs; the passwords
+  // are used for this restore only.
+  core::Outcome<core::SaveResult> RestoreSystem(const std::string& text, const std::string& apPassword,
+                                                const std::string& wifiPassword);
+  base::Result<moduleView> readModuleView();
+  base::Result<SystemConfig> captureSystem();
+  // The panel part of a configuration as a settings file record; validate
+  // runs the ordered write's checks against the panel.
+  base::Result<backupFile> panelRecord(const SystemConfig& c, bool validate);
   // --- Wi-Fi module access (module_access.cpp) ---
   // The way to the connected panel's module, under the busy rule.
   base::Result<ModuleRoute> moduleCaller() const;

@@ -8,7 +8,7 @@
 
 namespace panel {
 
-class UsbDevice : public Device, public Service {
+class UsbDevice : public Device, public Service, public Reports {
  public:
   explicit UsbDevice(std::shared_ptr<session::Session> s) : s_(std::move(s)) {}
 
@@ -42,6 +42,9 @@ class UsbDevice : public Device, public Service {
   core::Outcome<core::SaveResult> SaveSettings(const core::Settings& settings) override {
     return s_->SaveSettings(settings);
   }
+
+  base::Result<std::string> MotorDebug() override { return s_->MotorDebug(); }
+  base::Result<std::string> ReadBackup() override { return s_->ReadBackup(); }
 
  private:
   std::shared_ptr<session::Session> s_;

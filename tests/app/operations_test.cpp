@@ -255,7 +255,7 @@ TEST_F(SaveTextTest, WritesLineFeedsAsCarriageReturnLineFeed) {
 
 TEST_F(SaveTextTest, CleansTheProposedNameAndHonoursCancelAndErrors) {
   ASSERT_TRUE(Save("../x\\KR4\n\x7f.txt", "a", std::string()));  // cancelled: nothing written
-  EXPECT_THAT(h.ctx.SaveAsked(), ElementsAre(".._x_KR4__.txt"));
+  EXPECT_THAT(h.ctx.SaveAsked(), ElementsAre("__x_KR4__.txt"));
   auto st = Save("KR4-console.txt", "a", base::Error("the dialog could not be shown"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "the dialog could not be shown");

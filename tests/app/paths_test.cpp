@@ -41,7 +41,8 @@ TEST(PathsTest, JoinsAndCleansLexically) {
 }
 
 TEST(PathsTest, ProposedFileNamesStayOneName) {
-  EXPECT_EQ(CleanFileName("KR4-settings-A1/../x\\y\t\x1b.json"), "KR4-settings-A1_.._x_y__.json");
+  EXPECT_EQ(CleanFileName("KR4-settings-A1/../x\\y\t\x1b.json"), "KR4-settings-A1___x_y__.json");
+  EXPECT_EQ(CleanFileName("kr4-panel-settings-...-1.json"), "kr4-panel-settings-_.-1.json");
   EXPECT_EQ(CleanFileName("Panneau-é.json"), "Panneau-é.json");
 }
 

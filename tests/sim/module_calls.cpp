@@ -78,6 +78,7 @@ base::Json ModuleCalls::State(const base::Json& wanted) const {
     if (!wanted.is_array()) return true;
     return std::find(wanted.begin(), wanted.end(), base::Json(name)) != wanted.end();
   };
+  if (maintenance) state["maintenance"] = true;
   if (want("settings")) state["settings"] = settings;
   for (auto it = sections.begin(); it != sections.end(); ++it) {
     if (want(it.key())) state[it.key()] = it.value();
@@ -95,22 +96,61 @@ std::string ModuleCalls::Handle(std::string_view request) {
   const std::string operation = op->get<std::string>();
   base::Json args = env.contains("args") ? env["args"] : base::Json::object();
   calls.push_back({operation, args});
+  if (onCall) onCall(operation, *this);
   if (auto it = answers.find(operation); it != answers.end()) return it->second;
   return base::Dump(Answer(operation, args));
+}
+
+// A write that names the module and the panel binding it expects is refused
+// when either is not the current one; null when it may go on.
+base::Json ModuleCalls::CheckBinding(const base::Json& args) const {
+  if (!args.is_object()) return Refuse("invalid arguments");
+  if (args.contains("expected_module") && args["expected_module"] != identity) return Refuse("wrong module");
+  if (args.contains("expected_panel")) {
+    const base::Json& want = args["expected_panel"];
+    const base::Json& have = sections.contains("panel") ? sections["panel"] : base::Json();
+    for (const char* key : {"serial", "boot_id", "ownership_epoch"}) {
+      if (!want.is_object() || !have.is_object() || !want.contains(key) || !have.contains(key) ||
+          want[key] != have[key]) {
+        return Refuse("panel binding changed");
+      }
+    }
+  }
+  return nullptr;
 }
 
 base::Json ModuleCalls::Answer(const std::string& operation, const base::Json& args) {
   if (operation == "state.read") {
     return State(args.is_object() && args.contains("sections") ? args["sections"] : base::Json());
   }
+  // --- the combined configuration: its reading and its checked write ---
+  if (operation == "settings.read") {
+    return base::Json{{"ok", true},
+                      {"identity", identity},
+                      {"station_password_required", stationPasswordRequired},
+                      {"settings", settings}};
+  }
+  if (operation == "settings.validate" || operation == "settings.set") {
+    if (auto refused = CheckBinding(args); !refused.is_null()) return refused;
+  }
+  if (operation == "settings.validate") {
+    for (auto it = args.begin(); it != args.end(); ++it) {
+      const bool known = settings.contains(it.key()) || it.key() == "password" || it.key() == "ap_password" ||
+                         it.key() == "expected_module" || it.key() == "expected_panel";
+      if (!known) return Refuse("unknown setting " + it.key());
+    }
+    return Done();
+  }
   if (operation == "settings.set") {
     if (!args.is_object() || args.empty()) return Refuse("nothing to change");
     for (auto it = args.begin(); it != args.end(); ++it) {
+      if (it.key() == "expected_module" || it.key() == "expected_panel") continue;
       const bool secret = it.key() == "password" || it.key() == "ap_password";
       if (!secret && !settings.contains(it.key())) return Refuse("unknown setting " + it.key());
       if (secret && !it.value().is_string()) return Refuse(it.key() + " must be a text");
     }
     for (auto it = args.begin(); it != args.end(); ++it) {
+      if (it.key() == "expected_module" || it.key() == "expected_panel") continue;
       if (it.key() == "password") {
         password = it.value().get<std::string>();
       } else if (it.key() == "ap_password") {

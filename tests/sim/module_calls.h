@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -49,12 +50,24 @@ struct ModuleCalls {
   };
   std::vector<Call> calls;
 
+  // Runs before each call is answered, under the holder's lock (it must
+  // not call the panel): a test changes the module's state mid-flow.
+  std::function<void(const std::string& operation, ModuleCalls& module)> onCall;
+  // Whether joining the station network needs a password ("settings.read").
+  bool stationPasswordRequired = true;
+  // Reported at the top of the state while an update or recovery runs.
+  bool maintenance = false;
+
   // Answers one request's bytes.
   std::string Handle(std::string_view request);
   // The module's own answer to one operation.
   base::Json Answer(const std::string& operation, const base::Json& args);
   // The full state, or the named sections of it (the identity is always there).
   base::Json State(const base::Json& sections) const;
+
+  // A refusal when a write's expected module or panel binding is not the
+  // current one; null otherwise.
+  base::Json CheckBinding(const base::Json& args) const;
 
   static base::Json DefaultSettings();
   static base::Json DefaultSections();
