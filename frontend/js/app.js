@@ -8,6 +8,8 @@ import { initHome } from "./home.js";
 import { initRoute } from "./route.js";
 import { initShell, render, start } from "./shell.js";
 import { initSettingsEditors } from "./settings_view.js";
+import { initFirmware } from "./firmware.js";
+import { initInfo } from "./info.js";
 
 installErrorReporting();
 installDialogs();
@@ -17,5 +19,7 @@ initHome();
 initRoute();
 initShell();
 initSettingsEditors();
+initFirmware();
+initInfo();
 bridgeReady();
 start();
