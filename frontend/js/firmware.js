@@ -90,7 +90,10 @@ export async function loadTarget() {
   const ctx = ctxNow();
   let answers;
   try {
-    answers = await Promise.all([read("Plan", S.reinstall.panel, S.reinstall.module), read("Package"), read("RecoveryImage")]);
+    // Without a reinstall choice the update target is the plan (or, with no
+    // package, the panel-only target that says what blocks an update).
+    const plan = S.reinstall.panel || S.reinstall.module ? read("Plan", S.reinstall.panel, S.reinstall.module) : read("Target");
+    answers = await Promise.all([plan, read("Package"), read("RecoveryImage")]);
   } catch {
     return; // a failure changes nothing
   }
@@ -485,7 +488,7 @@ function fwOfferShown() {
 
 function drawOffers() {
   const ctx = offerContext();
-  if (ctx && ctx !== chk.fwCtx && has("CheckUpdates")) {
+  if (ctx && ctx !== chk.fwCtx && has("CheckUpdates") && !running() && !flashing()) {
     checkFirmwareRelease();
     return;
   }
@@ -900,7 +903,11 @@ export function initFirmware() {
     checkAppRelease();
     checkFirmwareRelease();
   };
-  hooks.drawOffers = drawOffers;
+  const before = hooks.everyRender;
+  hooks.everyRender = () => {
+    before();
+    drawOffers();
+  };
   hooks.renderSection.firmware = renderFirmware;
   hooks.renderRecovery = renderRecovery;
 }

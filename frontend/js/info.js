@@ -932,9 +932,9 @@ export function initInfo() {
   hooks.renderSection.info = renderInfo;
   hooks.renderSection.support = drawSupport;
   hooks.onLog = onLog;
-  const drawOffers = hooks.drawOffers;
-  hooks.drawOffers = () => {
-    drawOffers();
+  const before = hooks.everyRender;
+  hooks.everyRender = () => {
+    before();
     closeStaleRestore();
     closeStaleIdentity();
   };

@@ -61,10 +61,10 @@ export const hooks = {
   checkFirmwareOffer: () => {},
   startUpdateChecks: () => {},
   searching: () => false, // an ASIAIR search or a Wi-Fi scan runs on this tab
+  everyRender: () => {}, // before each redraw, whatever view is shown
   onFlash: () => {},
   onLog: () => {},
   loadTarget: () => readPlan(),
-  drawOffers: () => {},
   renderTab: {}, // tab -> function
   renderSection: {}, // section key -> function
 };
@@ -348,8 +348,8 @@ export function render() {
     setTab("control");
     return;
   }
+  hooks.everyRender();
   drawHeader();
-  hooks.drawOffers();
   syncTimers();
   if (S.view !== "device") return;
   drawTabs();
