@@ -142,15 +142,19 @@ function moduleLine() {
 }
 
 let infoKey = "";
-let infoReadCtx = "";
+let readCtx = "";
+
+// The module card and the recording need a read: one per context when none came yet.
+function readModuleOnce() {
+  if (moduleTabs() && reachable() && !S.module && !S.moduleError && S.moduleLoading === 0 && readCtx !== ctxNow()) {
+    readCtx = ctxNow();
+    loadModule(true);
+  }
+}
 
 function renderInfo() {
   if (!S.device) return;
-  // The module card needs a read; one per context when none came yet.
-  if (moduleTabs() && reachable() && !S.module && !S.moduleError && S.moduleLoading === 0 && infoReadCtx !== ctxNow()) {
-    infoReadCtx = ctxNow();
-    loadModule(true);
-  }
+  readModuleOnce();
   closeStaleIdentity();
   const key = JSON.stringify([S.device, connected(), busy(), S.status.healthy, moduleTabs(), S.module, S.moduleError]);
   setEnabled(dom.reboot, connected() && !busy());
@@ -541,10 +545,13 @@ function saveSupport(button) {
   }, button);
 }
 
+// The module's "debug" section: "enabled" (recording now), "available" (a
+// recording is kept), and its counts under the names of the recording's
+// capture description ("event_count", "sample_count") and "overwritten".
 function recordingState() {
   const dbg = (S.module && S.module.debug) || {};
   if (!reachable() || !moduleRead()) return { badge: "Unavailable", kind: "", status: "" };
-  if (dbg.enabled || dbg.recording) return { badge: "Recording", kind: "ok pulse", status: "Recording now" };
+  if (dbg.enabled) return { badge: "Recording", kind: "ok pulse", status: "Recording now" };
   if (dbg.available) return { badge: "Stopped · kept", kind: "info", status: "Stopped — recording kept until the module restarts" };
   return { badge: "Off", kind: "", status: "Not recording" };
 }
@@ -563,8 +570,8 @@ function drawRecording() {
   else {
     list = [
       ["Status", st.status],
-      ["Events", dbg.events ?? 0],
-      ["Summaries", dbg.summaries ?? 0],
+      ["Events", dbg.event_count ?? 0],
+      ["Summaries", dbg.sample_count ?? 0],
     ];
     if (dbg.overwritten) list.push(["Overwritten", dbg.overwritten + " oldest events (memory full)"]);
   }
@@ -635,6 +642,7 @@ function historyKey(ev) {
 }
 
 function drawSupport() {
+  readModuleOnce();
   drawRecording();
   setText(dom.recSub, usb() && connected() && !S.fwOnly ? "USB recovery and command console" : "Recover a board over USB");
   show(dom.console, consoleShown());

@@ -22,7 +22,7 @@ const WITH_MODULE = {
   module: {
     identity: "aa:bb:cc:dd:ee:ff", boot_id: 7, maintenance: false, version: "1.2.0",
     settings: { name: "Obs", hostname: "kr4-obs" }, network: { ssid: "Home" },
-    debug: { enabled: false, available: true, events: 12, summaries: 3, overwritten: 4 },
+    debug: { enabled: false, available: true, event_count: 12, sample_count: 3, overwritten: 4 },
   },
 };
 
