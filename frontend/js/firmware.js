@@ -117,9 +117,9 @@ function setReinstall(board, on) {
 
 // ---- the section ----------------------------------------------------------------
 
-function rows(list) {
-  return el("dl", { class: "facts" }, ...list.flatMap(([k, v]) => [el("dt", { text: k }), el("dd", { text: v })]));
-}
+// A list of facts: [label, value, optional element after the value].
+export const rows = (list) =>
+  el("dl", { class: "facts" }, ...list.flatMap(([k, v, extra]) => [el("dt", { text: k }), el("dd", {}, String(v ?? ""), extra || null)]));
 
 function details() {
   const pkg = S.pkg;

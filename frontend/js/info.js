@@ -26,6 +26,7 @@ import { buildDialog, closeButton, field } from "./dlg.js";
 import { fieldName, productName } from "./format.js";
 import { wakePulse } from "./pulse.js";
 import { hooks, loadModule, readPresets, readSettings, render } from "./shell.js";
+import { rows } from "./firmware.js";
 import {
   HOST_MAX,
   LOG_SHOWN,
@@ -76,8 +77,6 @@ function rereadModule(ctx) {
   }, REREAD_MS);
 }
 
-const rows = (list) =>
-  el("dl", { class: "facts" }, ...list.flatMap(([k, v, extra]) => [el("dt", { text: k }), el("dd", {}, String(v ?? ""), extra || null)]));
 
 // ---- Information ---------------------------------------------------------------------
 
