@@ -8,6 +8,7 @@ import { initHome } from "./home.js";
 import { initRoute } from "./route.js";
 import { initShell, render, start } from "./shell.js";
 import { initSettingsEditors } from "./settings_view.js";
+import { initModuleTabs } from "./module_view.js";
 import { initFirmware } from "./firmware.js";
 import { initInfo } from "./info.js";
 
@@ -19,6 +20,7 @@ initHome();
 initRoute();
 initShell();
 initSettingsEditors();
+initModuleTabs();
 initFirmware();
 initInfo();
 bridgeReady();

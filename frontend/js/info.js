@@ -27,6 +27,7 @@ import { fieldName, productName } from "./format.js";
 import { wakePulse } from "./pulse.js";
 import { hooks, loadModule, readPresets, readSettings, render } from "./shell.js";
 import { rows } from "./firmware.js";
+import { moduleMaintenance, moduleOp, moduleSettings, moduleStateText, rereadSoon } from "./module.js";
 import {
   HOST_MAX,
   LOG_SHOWN,
@@ -42,41 +43,15 @@ import {
 } from "./fw_rules.js";
 
 const dom = {};
-const REREAD_MS = 600;
 
 // ---- the module as these views see it -----------------------------------------------
 
 const reachable = () => connected() && !S.fwOnly && moduleRoute();
 const moduleRead = () => !!S.module && typeof S.module.settings === "object" && S.module.settings !== null;
-const maintenance = () => !!(S.module && S.module.maintenance);
-const modSettings = () => (S.module && S.module.settings) || {};
-
-function moduleStateLabel() {
-  const d = S.device;
-  if (!d) return "Not known";
-  if (d.conn === "wifi") return "Connected";
-  if (d.accessory === "WIFI") return "Connected to the panel";
-  if (d.module === "not_fitted") return "Not fitted";
-  if (d.module === "expected") return "Unavailable";
-  return "Not known";
-}
-
-// Runs one module operation; the toast and the re-read only in the same context.
-async function moduleOp(op, args, text) {
-  const ctx = ctxNow();
-  const answer = await api.ModuleOp(op, args);
-  if (ctxNow() !== ctx) return answer;
-  if (text) toast(text);
-  rereadModule(ctx);
-  return answer;
-}
-
-function rereadModule(ctx) {
-  setTimeout(() => {
-    if (ctxNow() === ctx) loadModule(true);
-  }, REREAD_MS);
-}
-
+const maintenance = moduleMaintenance;
+const modSettings = moduleSettings;
+const moduleStateLabel = moduleStateText;
+const rereadModule = rereadSoon;
 
 // ---- Information ---------------------------------------------------------------------
 
@@ -141,19 +116,21 @@ function moduleLine() {
 }
 
 let infoKey = "";
-let readCtx = "";
+const readFor = {}; // section -> the context it was last read for here
 
-// The module card and the recording need a read: one per context when none came yet.
-function readModuleOnce() {
-  if (moduleTabs() && reachable() && !S.module && !S.moduleError && S.moduleLoading === 0 && readCtx !== ctxNow()) {
-    readCtx = ctxNow();
-    loadModule(true);
-  }
+// The module card needs the "network" section and the recording card the
+// "debug" section: one read per context when the module cache lacks it.
+function readModuleOnce(section) {
+  if (!moduleTabs() || !reachable() || S.moduleError || S.moduleLoading > 0) return;
+  if (S.module && S.module[section] !== undefined) return;
+  if (readFor[section] === ctxNow()) return;
+  readFor[section] = ctxNow();
+  loadModule(true);
 }
 
 function renderInfo() {
   if (!S.device) return;
-  readModuleOnce();
+  readModuleOnce("network");
   closeStaleIdentity();
   const key = JSON.stringify([S.device, connected(), busy(), S.status.healthy, moduleTabs(), S.module, S.moduleError]);
   setEnabled(dom.reboot, connected() && !busy());
@@ -641,7 +618,7 @@ function historyKey(ev) {
 }
 
 function drawSupport() {
-  readModuleOnce();
+  readModuleOnce("debug");
   drawRecording();
   setText(dom.recSub, usb() && connected() && !S.fwOnly ? "USB recovery and command console" : "Recover a board over USB");
   show(dom.console, consoleShown());

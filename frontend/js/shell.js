@@ -61,6 +61,7 @@ export const hooks = {
   checkFirmwareOffer: () => {},
   startUpdateChecks: () => {},
   searching: () => false, // an ASIAIR search or a Wi-Fi scan runs on this tab
+  enterTab: () => {}, // a tab is entered
   everyRender: () => {}, // before each redraw, whatever view is shown
   onFlash: () => {},
   onLog: () => {},
@@ -128,9 +129,18 @@ export async function loadModule(quiet) {
 // dialog, no read in flight, the cover still) is looked at on each tick.
 const timers = { started: false, list: 0, tick: 0 };
 
+// A module tab refreshes fast while an ASIAIR search or connection or a
+// Wi-Fi scan runs on it.
+function moduleFast() {
+  const asiair = (S.module && S.module.asiair) || {};
+  const state = typeof asiair.connection === "string" ? asiair.connection : (asiair.connection || {}).state;
+  return (S.tab === "asiair" && (state === "Connecting" || state === "Retrying")) || hooks.searching(S.tab);
+}
+
 function tickHasWork() {
   if (S.view !== "device") return false;
-  if (MODULE_TAB_SET.has(S.tab)) return true;
+  // Over USB a module tab has no idle refresh.
+  if (MODULE_TAB_SET.has(S.tab)) return conn() === "wifi" || moduleFast();
   if (S.tab === "control") return conn() === "wifi" && moduleTabs();
   return S.tab === "device" && S.sec === "info" && !!S.device;
 }
@@ -164,9 +174,7 @@ function moduleTick() {
     if (since >= (S.status.healthy ? 10000 : 2000)) loadModule(true);
     return;
   }
-  const asiair = (S.module && S.module.asiair) || {};
-  const state = typeof asiair.connection === "string" ? asiair.connection : (asiair.connection || {}).state;
-  const fast = (S.tab === "asiair" && (state === "Connecting" || state === "Retrying")) || hooks.searching(S.tab);
+  const fast = moduleFast();
   if (fast ? since >= 1000 : conn() === "wifi" && since >= 5000) loadModule(true);
 }
 
@@ -231,6 +239,7 @@ export async function setTab(tab, sec) {
     S.apReveal = undefined;
     hooks.cancelWifiForms();
   }
+  if (entering) hooks.enterTab(next);
   if (MODULE_TAB_SET.has(next) && entering) loadModule();
   else if (next === "control" && moduleTabs() && moduleRoute() && !S.module && S.moduleLoading === 0) loadModule(true);
   if (next === "device") {

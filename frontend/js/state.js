@@ -34,7 +34,9 @@ export const S = {
   brightDraft: null,
   brightUntil: 0,
   edGen: undefined,
-  apReveal: undefined,
+  apReveal: undefined, // {ctx, bootId} of a shown access-point password; the password itself is only in its element
+  airToggle: undefined, // the plan automation switch's held change: {ctx, bootId, want, pending, doneAt, seqAtEnd}
+  airEditor: undefined, // the open plan editor: {ctx, gen, bootId}
   cab: undefined,
   presetEdit: undefined,
   pending: 0, // user actions running

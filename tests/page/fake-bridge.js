@@ -9,6 +9,8 @@
 //   release(op, answer)  settle the oldest held call: {value} or {error}
 //   emit(name, payload)  push an event (held until the page is ready)
 //   panel                the model: cards, device, status; push() emits its status
+//   module               the Wi-Fi module model: its state sections, and the
+//                        passwords it was given (secrets) or reveals (apPassword)
 // Configuration comes from window.__KR4_FAKE_CONFIG = {api, ops, hold, cards,
 // status, device, product, search, settings, presets, fw, module}.
 (() => {
@@ -182,7 +184,64 @@
     return { saved: keys.length ? keys : null, errors: {}, settings: copy(cur) };
   };
 
+  // The Wi-Fi module behind the panel: its state as the program answers it
+  // (passwords are never part of a state answer).
+  const module = Object.assign({
+    identity: "KR4W-00A1", boot_id: 11, maintenance: false,
+    settings: {
+      name: "Observatory", hostname: "kr4-obs", alpaca: true, ssid: "HomeNet", manual_ip: false,
+      ip: "192.168.1.60", mask: "255.255.255.0", gateway: "192.168.1.1", dns: "192.168.1.1",
+      air_enabled: true, air_host: "192.168.1.70", air_mac: "AA:BB:CC:DD:EE:01", air_name: "ASIAIR Plus",
+      air_mdns: "asiair.local", air_firmware: "2.3", air_reconnect: true, air_brightness: 500,
+      air_close_bias: true, air_close_dark: false, air_filter_enabled: false, air_wheel_size: 5,
+      air_slot_brightness: [500, 600, 700, 800, 900, 1000, 1100, 1200], idle_enabled: true, idle_minutes: 30,
+      led_auto_hide: false,
+    },
+    network: {
+      connected: true, ssid: "HomeNet", rssi: -58, bssid: "11:22:33:44:55:66", assignment: "", station_ip: "192.168.1.60",
+      ip: "192.168.1.60", mask: "255.255.255.0", gateway: "192.168.1.1", dns: "192.168.1.1", scanning: false,
+      scan_error: "", networks: [
+        { ssid: "HomeNet", rssi: -58, bssid: "11:22:33:44:55:66" },
+        { ssid: "Garage", rssi: -71, bssid: "11:22:33:44:55:77" },
+        { ssid: "HomeNet", rssi: -80, bssid: "11:22:33:44:55:88" },
+        { ssid: "", rssi: -60, bssid: "11:22:33:44:55:99" },
+      ],
+      ap_active: false, ap_ssid: "", ap_ip: "",
+    },
+    asiair: { connection: "Connected", error: "", command_error: "", devices: [], scanning: false, scan_id: 0,
+      scan_done: 0, scan_total: 0, scan_phase: "Idle", scan_finished: false, scan_error: "", deep_scan_allowed: false,
+      deep_scan_reason: "", target: "M42", filter: { slot: 2, state: "current" }, events: [], inactivity_complete: false,
+      activity_age_ms: 60000 },
+    panel: { healthy: true, controllable: true, action: "", operation: "" },
+    diagnostics: {},
+    debug: {},
+    apPassword: "direct-secret-1",
+    secrets: {},
+  }, copy(config.module) || {});
+  panel.module = module;
+  const STATE_SECTIONS = ["settings", "network", "panel", "asiair", "diagnostics", "debug"];
+
   const handlers = {
+    ModuleState: (sections) => {
+      const out = { identity: module.identity, boot_id: module.boot_id, maintenance: module.maintenance };
+      for (const k of sections === null || sections === undefined ? STATE_SECTIONS : sections) {
+        if (module[k] !== undefined) out[k] = copy(module[k]);
+      }
+      return out;
+    },
+    ModuleSettings: (patch) => {
+      for (const [k, v] of Object.entries(patch || {})) {
+        if (k === "password" || k === "ap_password") module.secrets[k] = v;
+        else module.settings[k] = v;
+      }
+      return null;
+    },
+    ModuleOp: (op) => {
+      if (op === "wifi.scan") module.network.scanning = false;
+      return {};
+    },
+    RevealAPPassword: () => module.apPassword,
+
     Info: () => ({ version: "2.0.0", backend: "real", sim: false, dataDir: "/tmp/kr4", os: "linux",
       defaultRepository: "", trust: { production: [], development: false, local: [] }, edition: "" }),
     Devices: () => panel.cards,
@@ -283,13 +342,12 @@
   };
 
   // ---- firmware, updates, module access, configuration files and the console ----
-  // panel.fw: {pkg, target, recImage, result}; panel.source; panel.module (the
-  // module state answer). Tests change them or answer ops with set().
+  // panel.fw: {pkg, target, recImage, result}; panel.source. Tests change
+  // them or answer ops with set().
   panel.fw = Object.assign({ pkg: null, target: null, recImage: "", result: { ok: true, version: "2.5.0",
     message: "Installed", snapshot: "", settingsDiffer: false, settingsCheck: "", differences: null,
     backupConsent: false, panelResult: "Installed and verified", moduleResult: "" } }, copy(config.fw) || {});
   panel.source = { repository: "https://updates.example.test/kr4/", channel: "production" };
-  panel.module = copy(config.module) || null;
   Object.assign(handlers, {
     Target: () => panel.fw.target,
     Plan: () => panel.fw.target,
@@ -313,9 +371,6 @@
     },
     OpenLogsFolder: () => null,
     Reboot: () => null,
-    ModuleState: () => panel.module,
-    ModuleSettings: () => null,
-    ModuleOp: () => ({}),
     ExportConfiguration: (panelOnly) => ({ saved: true, name: panelOnly ? "panel.json" : "config.json", note: "Keep it safe." }),
     PreflightConfiguration: () => null,
     RestoreConfiguration: () => ({ saved: ["panel"], errors: {}, settings: panel.settings }),

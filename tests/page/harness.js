@@ -87,7 +87,7 @@ export async function startBrowser() {
 
 // A new page with the fake bridge. opts: ops (bound operation names, default
 // today's), clock (install Playwright's clock first), and the fake's model
-// settings (cards, status, device, product, search).
+// settings (cards, status, device, product, search, settings, presets, module).
 export async function openPage(browser, opts = {}) {
   const page = await browser.context.newPage();
   const errors = [];
@@ -122,6 +122,23 @@ export async function openPage(browser, opts = {}) {
 }
 
 // ---- small helpers for the tests -------------------------------------------------
+
+// Counts the page's live intervals by their period.
+export const COUNT_INTERVALS = `(() => {
+  const live = new Map();
+  const set = window.setInterval, clear = window.clearInterval;
+  window.setInterval = (fn, ms, ...rest) => {
+    const id = set(fn, ms, ...rest);
+    live.set(id, ms);
+    return id;
+  };
+  window.clearInterval = (id) => {
+    live.delete(id);
+    clear(id);
+  };
+  window.__intervals = (ms) => [...live.values()].filter((m) => m === ms).length;
+})();`;
+
 
 export const calls = (page, op) => page.evaluate((o) => window.__fake.callsOf(o).map((c) => c.args), op);
 export const uilog = (page) => page.evaluate(() => window.__fake.uilog.slice());

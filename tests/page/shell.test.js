@@ -2,7 +2,7 @@
 // tabs and sections, the events, the module reads and the layouts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { ALL_OPS, calls, connect, emit, openPage, startBrowser, text, uilog, until, visible, waitText } from "./harness.js";
+import { ALL_OPS, COUNT_INTERVALS, calls, connect, emit, openPage, startBrowser, text, uilog, until, visible, waitText } from "./harness.js";
 
 let browser;
 before(async () => {
@@ -240,22 +240,6 @@ test("layouts: compact up to 1024 px, or 1440 px with a coarse pointer", async (
   await until(page, () => !document.getElementById("sections-dlg").open && !document.getElementById("sec-advanced").hidden);
   await page.close();
 });
-
-// Counts the page's live intervals by their period.
-const COUNT_INTERVALS = `(() => {
-  const live = new Map();
-  const set = window.setInterval, clear = window.clearInterval;
-  window.setInterval = (fn, ms, ...rest) => {
-    const id = set(fn, ms, ...rest);
-    live.set(id, ms);
-    return id;
-  };
-  window.clearInterval = (id) => {
-    live.delete(id);
-    clear(id);
-  };
-  window.__intervals = (ms) => [...live.values()].filter((m) => m === ms).length;
-})();`;
 
 test("the list and the 500 ms tick run only on the views where they have work", async () => {
   const page = await openPage(browser, { ops: ALL_OPS, clock: true, initScript: COUNT_INTERVALS });

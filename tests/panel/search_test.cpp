@@ -102,7 +102,12 @@ TEST_F(SearchTest, StateBeforeAnySearchAndAfterABackgroundOne) {
   EXPECT_EQ(s.State, "idle");
   EXPECT_EQ(s.Running, "background");
   // Found modules reach the device list while the search runs.
-  EXPECT_EQ(PanelTestAccess::net(*p).size(), 1u);
+  bool listed = false;
+  for (int i = 0; i < 5000 && !listed; ++i) {
+    listed = PanelTestAccess::net(*p).size() == 1u;
+    if (!listed) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(listed);
   base::Json j = s;
   EXPECT_EQ(base::Dump(j),
             R"({"seq":0,"state":"idle","running":"background","found":0,"unusable":0,"error":"","finished":"","manual":false})");

@@ -58,6 +58,10 @@ struct PanelTestAccess {
   static base::Result<core::DeviceInfo> openUSB(Panel& p, const std::string& id, const core::PortInfo& port) {
     return p.ctl_.openUSB(id, port);
   }
+  static void setUpdateSnapshot(Panel& p, std::optional<session::Snapshot> snapshot) {
+    std::lock_guard lock(p.mu_);
+    p.ctl_.setUpdateSnapshotLocked(std::move(snapshot));
+  }
 };
 
 }  // namespace panel
@@ -141,6 +145,9 @@ class RecordingEvents : public panel::Events {
   void Device(const core::DeviceInfo& info) override {
     add([&] { devices.push_back(info); });
   }
+  void Flash(const core::FlashEvent& event) override {
+    add([&] { flashes.push_back(event); });
+  }
   void Log(const core::LogLine& line) override {
     add([&] { logs.push_back(line); });
   }
@@ -169,6 +176,7 @@ class RecordingEvents : public panel::Events {
   }
 
   std::vector<core::DeviceInfo> devices;
+  std::vector<core::FlashEvent> flashes;
   std::vector<core::LogLine> logs;
   std::vector<std::string> losses;
   std::vector<core::Status> statuses;
