@@ -253,6 +253,7 @@ test("panel recovery and module recovery", async () => {
     "Firmware kr4-2.5.0.uf2 is written through the RP2040 bootloader (the panel restarts into update mode). Settings are kept. Keep USB connected.",
   );
   await page.locator("#confirm-ok").click();
+  await until(page, () => window.__fake.callsOf("Recover").length === 1);
   await waitText(page, "#run-title", "Recovery finished");
   assert.deepEqual(await page.locator("#run-stages li").allTextContents(), ["Update mode", "Write image", "Restart", "Verify"]);
   assert.equal((await calls(page, "Recover")).length, 1);
