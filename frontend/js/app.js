@@ -9,6 +9,8 @@ import { initRoute } from "./route.js";
 import { initShell, render, start } from "./shell.js";
 import { initSettingsEditors } from "./settings_view.js";
 import { initModuleTabs } from "./module_view.js";
+import { initFirmware } from "./firmware.js";
+import { initInfo } from "./info.js";
 
 installErrorReporting();
 installDialogs();
@@ -19,5 +21,7 @@ initRoute();
 initShell();
 initSettingsEditors();
 initModuleTabs();
+initFirmware();
+initInfo();
 bridgeReady();
 start();

@@ -23,7 +23,7 @@ export const moduleMaintenance = () => !!(S.module && S.module.maintenance === t
 // Every control of the tabs is disabled while the module or the panel installs firmware.
 export const moduleLocked = () => moduleMaintenance() || flashing();
 
-function moduleStateText() {
+export function moduleStateText() {
   if (conn() === "wifi") return "Connected";
   if (S.device && S.device.accessory === "WIFI") return "Connected to the panel";
   if (S.device && S.device.module === "not_fitted") return "Not fitted";
@@ -39,7 +39,7 @@ export const settingsReadAfter = (seq) => ((S.modMeta && S.modMeta.seqs && S.mod
 let rereadTimer = 0;
 
 // One module read REREAD_MS after a write, in the context of the write.
-function rereadSoon(ctx) {
+export function rereadSoon(ctx) {
   clearTimeout(rereadTimer);
   rereadTimer = setTimeout(() => {
     rereadTimer = 0;

@@ -43,6 +43,7 @@ import { closeMenu, homeHooks, refreshCards } from "./home.js";
 import { wakePulse } from "./pulse.js";
 import { drawRouteSwitch, routeHooks, routeTick } from "./route.js";
 import { loadPresets, loadSettings } from "./settings.js";
+import { pushLog } from "./fw_rules.js";
 
 const now = () => performance.now();
 const LIST_MS = 2000;
@@ -63,6 +64,8 @@ export const hooks = {
   enterTab: () => {}, // a tab is entered
   everyRender: () => {}, // before each redraw, whatever view is shown
   onFlash: () => {},
+  onLog: () => {},
+  loadTarget: () => readPlan(),
   renderTab: {}, // tab -> function
   renderSection: {}, // section key -> function
 };
@@ -261,7 +264,7 @@ export async function setSection(key, focus) {
   $("sections-dlg").open && $("sections-dlg").close();
   if ((k === "cable" || k === "advanced") && connected() && !S.settings) readSettings();
   if (k === "presets") readPresets();
-  if (k === "firmware" || k === "support") readPlan();
+  if (k === "firmware" || k === "support") hooks.loadTarget();
   if (k === "info") routeTick(true);
   render();
   if (focus) {
@@ -411,9 +414,9 @@ function onDevice(info) {
   if (moduleTabs() !== tabsBefore) {
     newContext();
     clearModule();
-    S.reinstallModule = false;
+    if (S.reinstall) S.reinstall.module = false;
     S.target = null;
-    if (S.view === "device" && S.tab === "device" && S.sec === "firmware") readPlan();
+    if (S.view === "device" && S.tab === "device" && S.sec === "firmware") hooks.loadTarget();
   }
   render();
 }
@@ -429,8 +432,9 @@ function onLost(reason) {
 }
 
 function onLog(line) {
-  S.logs.push(line);
-  if (S.logs.length > 3000) S.logs.splice(0, S.logs.length - 3000);
+  if (!line || typeof line !== "object") return;
+  pushLog(S.logs, line);
+  hooks.onLog(line);
 }
 
 function onDownload(p) {

@@ -77,6 +77,9 @@ base::Status App::SaveLog() {
   } else {
     record("SUPPORT no panel connected");
   }
+  if (auto pkg = (*p)->Package()) {
+    record("SUPPORT package " + pkg->Name + " " + pkg->Version + " sha256 " + pkg->SHA256);
+  }
 
   std::string text;
   {

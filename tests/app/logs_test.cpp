@@ -8,7 +8,9 @@
 #include <regex>
 
 #include "app/harness.h"
+#include "base/digest.h"
 #include "panel/support.h"
+#include "support/package/package_gen.h"
 
 namespace app {
 namespace {
@@ -189,6 +191,22 @@ TEST(SaveLogTest, SavesTheRingWithSupportLines) {
   ASSERT_TRUE(a.SaveLog());  // cancelled: nothing written, no error
   EXPECT_EQ(h.Lines().back(), "SUPPORT [DEBG] failed: panel did not answer");
   EXPECT_EQ(ReadFile(out), want);
+}
+
+TEST(SaveLogTest, NamesTheLoadedPackage) {
+  Harness h;
+  h.env.clear();
+  App& a = h.Start();
+  const std::string bytes = pkggen::Package().bytes();
+  std::string path = h.tmp.path() + "/KR4-System-2.1.0.vjk";
+  WriteFile(path, bytes);
+  h.ctx.AnswerDialog(path);
+  auto view = a.ChoosePackage();
+  ASSERT_TRUE(view && *view);
+  h.ctx.AnswerDialog(std::string());
+  ASSERT_TRUE(a.SaveLog());
+  EXPECT_EQ(h.Lines().back(),
+            "SUPPORT package KR4-System-2.1.0.vjk " + (*view)->Version + " sha256 " + base::Sha256Hex(bytes));
 }
 
 TEST(SaveLogTest, SaysWhenNoPanelIsConnectedAndPassesDialogErrors) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,12 +23,19 @@ using Clock = std::chrono::steady_clock;
 
 class ProgramRun {
  public:
-  ProgramRun() { fs::create_directories(devDir()); }
+  // The page checks for updates when it starts: the program's update source
+  // is a closed port on loopback, so that no check leaves this machine.
+  ProgramRun() {
+    fs::create_directories(devDir());
+    fs::create_directories(dataDir());
+    std::ofstream(dataDir() / "update-source.json") << R"({"repository":"https://127.0.0.1:9","channel":"production"})";
+  }
 
   testing_support::Desktop& desktop() { return desktop_; }
   testing_support::FakeSysfs& sysfs() { return sysfs_; }
   fs::path devDir() const { return desktop_.dir() / "dev"; }
-  fs::path logDir() const { return desktop_.dir() / "config" / "Orvenic" / "KR4-ControlPanel" / "logs"; }
+  fs::path dataDir() const { return desktop_.dir() / "config" / "Orvenic" / "KR4-ControlPanel"; }
+  fs::path logDir() const { return dataDir() / "logs"; }
   const std::string& stderrPath() const { return stderrPath_; }
   testing_support::Child* program() { return program_.get(); }
 

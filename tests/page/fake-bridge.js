@@ -12,7 +12,7 @@
 //   module               the Wi-Fi module model: its state sections, and the
 //                        passwords it was given (secrets) or reveals (apPassword)
 // Configuration comes from window.__KR4_FAKE_CONFIG = {api, ops, hold, cards,
-// status, device, product, search, settings, presets, module}.
+// status, device, product, search, settings, presets, fw, module}.
 (() => {
   "use strict";
   const config = window.__KR4_FAKE_CONFIG || {};
@@ -340,6 +340,53 @@
       return null;
     },
   };
+
+  // ---- firmware, updates, module access, configuration files and the console ----
+  // panel.fw: {pkg, target, recImage, result}; panel.source. Tests change
+  // them or answer ops with set().
+  panel.fw = Object.assign({ pkg: null, target: null, recImage: "", result: { ok: true, version: "2.5.0",
+    message: "Installed", snapshot: "", settingsDiffer: false, settingsCheck: "", differences: null,
+    backupConsent: false, panelResult: "Installed and verified", moduleResult: "" } }, copy(config.fw) || {});
+  panel.source = { repository: "https://updates.example.test/kr4/", channel: "production" };
+  Object.assign(handlers, {
+    Target: () => panel.fw.target,
+    Plan: () => panel.fw.target,
+    Package: () => panel.fw.pkg,
+    RecoveryImage: () => panel.fw.recImage,
+    ChoosePackage: () => panel.fw.pkg,
+    Flash: () => panel.fw.result,
+    FlashSystem: () => panel.fw.result,
+    Recover: () => panel.fw.result,
+    RecoverModule: () => panel.fw.result,
+    RestoreSettings: () => ({ saved: null, errors: {}, settings: panel.settings }),
+    ModulePorts: () => [],
+    CheckUpdates: () => null,
+    CheckAppUpdate: () => ({ current: "2.0.0", appNewer: false, appVersion: "2.0.0", appPage: "", appNotes: "" }),
+    DownloadUpdate: () => panel.fw.pkg,
+    OpenAppInstaller: () => null,
+    UpdateSource: () => panel.source,
+    SetUpdateSource: (src) => {
+      panel.source = { repository: src.repository, channel: src.channel };
+      return panel.source;
+    },
+    OpenLogsFolder: () => null,
+    Reboot: () => null,
+    ExportConfiguration: (panelOnly) => ({ saved: true, name: panelOnly ? "panel.json" : "config.json", note: "Keep it safe." }),
+    PreflightConfiguration: () => null,
+    RestoreConfiguration: () => ({ saved: ["panel"], errors: {}, settings: panel.settings }),
+    CancelRestore: () => null,
+    SaveBackup: () => null,
+    ReadPanelBackup: () => "",
+    SaveSupport: () => ({ saved: true, name: "support.json", unavailable: [] }),
+    SaveText: () => null,
+    Command: (cmd) => {
+      setTimeout(() => {
+        emit("log", { time: "20:00:00.000", kind: "tx", text: cmd, poll: false });
+        emit("log", { time: "20:00:00.010", kind: "rx", text: "(" + cmd + ")", poll: false });
+      }, 0);
+      return "(" + cmd + ")";
+    },
+  });
 
   // ---- calls ---------------------------------------------------------------------
 

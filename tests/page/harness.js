@@ -98,7 +98,7 @@ export async function openPage(browser, opts = {}) {
   if (opts.viewport) await page.setViewportSize(opts.viewport);
   if (opts.clock) await page.clock.install({ time: new Date("2025-01-01T20:00:00Z") });
   const config = { api: API, ops: opts.ops || BOUND_TODAY };
-  for (const k of ["cards", "status", "device", "product", "search", "settings", "presets", "module"]) {
+  for (const k of ["cards", "status", "device", "product", "search", "settings", "presets", "fw", "module"]) {
     if (opts[k] !== undefined) config[k] = opts[k];
   }
   // With the clock: the start waits for its first answer until the clock is
