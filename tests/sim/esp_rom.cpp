@@ -209,7 +209,7 @@ void EspRom::Send(const std::string& bytes) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
       pollfd p{master_, POLLOUT, 0};
-      if (poll(&p, 1, 200) <= 0) return;  // nobody reads: drop the rest
+      if (poll(&p, 1, 200) <= 0 || (p.revents & POLLOUT) == 0) return;  // nobody reads: drop the rest
     } else {
       return;
     }
