@@ -63,6 +63,9 @@ std::map<std::string, Operation> App::Operations() {
       {"Stop", ctl(&Panel::Stop)},
       {"UILog", bind(*this, &App::UILog)},
       {"UpdateSource", ctl(&Panel::UpdateSource)},
+      // Module recovery over the ESP32 boot loader.
+      {"ModulePorts", ctl(&Panel::ModulePorts)},
+      {"RecoverModule", ctl(&Panel::RecoverModule)},
   };
 }
 

@@ -17,6 +17,13 @@ std::string Upper(std::string s) {
 
 void events::Device(const core::DeviceInfo& info) { app_.emit("device", info); }
 
+void events::Flash(const core::FlashEvent& event) {
+  if (event.State != "active" || event.Percent < 0) {
+    app_.record("FLASH " + event.Stage + " " + event.State + " " + event.Message);
+  }
+  app_.emit("flash", event);
+}
+
 void events::Log(const core::LogLine& line) {
   if (!line.Poll) app_.record(Upper(line.Kind) + " " + line.Text);
   app_.emit("log", line);

@@ -25,6 +25,7 @@ base::Error systemError(int err) { return base::Error(base::ErrnoText(err)); }
 // Makes the folder and its missing parents with mode 0700, and keeps the
 // folder itself private.
 base::Status makeFolder(const std::string& folder) {
+  if (folder.empty()) return base::Error("no data folder to keep the settings backup in");
   std::error_code ec;
   std::filesystem::path path(folder);
   std::filesystem::path built;

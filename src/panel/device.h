@@ -5,6 +5,7 @@
 
 #include "base/result.h"
 #include "core/device_info.h"
+#include "core/flash.h"
 #include "core/log_line.h"
 #include "core/outcome.h"
 #include "core/presets.h"
@@ -62,6 +63,7 @@ class Events {
  public:
   virtual ~Events() = default;
   virtual void Device(const core::DeviceInfo& info) = 0;
+  virtual void Flash(const core::FlashEvent& event) = 0;
   virtual void Log(const core::LogLine& line) = 0;
   virtual void Lost(const std::string& reason) = 0;
   virtual void Status(const core::Status& status) = 0;

@@ -27,6 +27,7 @@
 #include "base/result.h"
 #include "core/busy_label.h"
 #include "core/device_card.h"
+#include "core/flash.h"
 #include "core/net_device.h"
 #include "core/net_search.h"
 #include "core/package_view.h"
@@ -126,6 +127,14 @@ class Panel {
   base::Result<core::PackageView> DownloadUpdate(const online::Progress& progress);
   // The HTTPS settings of the installer's catalogue client (the shell's).
   void SetUpdateTransport(online::Transport http);
+
+  // --- module recovery over the ESP32 boot loader (module_recovery.cpp) ---
+  // The ports of Wi-Fi modules connected by their own USB port.
+  base::Result<std::vector<core::PortInfo>> ModulePorts();
+  // Reinstalls the loaded package's module firmware through the module's
+  // ROM boot loader on the port. Errors only for the refusals before the
+  // run; every later failure is inside the result.
+  base::Result<core::FlashResult> RecoverModule(const std::string& port, bool manual);
 
   // --- program installer (installer.cpp) ---
   // Receives the verified installer's path; its answer is the operation's.

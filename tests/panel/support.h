@@ -17,10 +17,12 @@ namespace panel {
 // Reaches the controller's internals the way its own connect and update
 // flows do.
 struct PanelTestAccess {
-  static void attach(Panel& p, std::shared_ptr<panel::Device> dev, std::string cardID = "usb:test") {
+  static void attach(Panel& p, std::shared_ptr<panel::Device> dev, std::string cardID = "usb:test",
+                     std::string route = "") {
     std::lock_guard lock(p.mu_);
     p.ctl_.dev_ = std::move(dev);
     p.ctl_.cardID_ = std::move(cardID);
+    if (!route.empty()) p.ctl_.route_ = std::move(route);
   }
   static base::Result<BusyLease> acquire(Panel& p, core::BusyLabel label) { return p.ctl_.acquire(label); }
   // Sets the label whatever was there, as the automatic reconnection does.
@@ -150,6 +152,9 @@ class RecordingEvents : public panel::Events {
   void Device(const core::DeviceInfo& info) override {
     add([&] { devices.push_back(info); });
   }
+  void Flash(const core::FlashEvent& event) override {
+    add([&] { flashes.push_back(event); });
+  }
   void Log(const core::LogLine& line) override {
     add([&] { logs.push_back(line); });
   }
@@ -178,6 +183,7 @@ class RecordingEvents : public panel::Events {
   }
 
   std::vector<core::DeviceInfo> devices;
+  std::vector<core::FlashEvent> flashes;
   std::vector<core::LogLine> logs;
   std::vector<std::string> losses;
   std::vector<core::Status> statuses;
