@@ -115,6 +115,9 @@ class App {
   void Quit();
   base::Status SaveLog();
   base::Status SaveText(std::string name, std::string text);
+  // Saves the module's debug recording where the user chooses; false when
+  // the user cancelled.
+  base::Result<bool> SaveModuleRecording();
   std::optional<std::vector<core::SimControl>> SimControls();
   void UILog(std::string text);
 

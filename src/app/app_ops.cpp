@@ -3,6 +3,7 @@
 #include "app/addresses.h"
 #include "app/app.h"
 #include "app/files.h"
+#include "app/logs.h"
 #include "app/version.h"
 #include "base/format.h"
 #include "sysbundle/signature.h"
@@ -63,6 +64,17 @@ std::map<std::string, Operation> App::Operations() {
       {"Stop", ctl(&Panel::Stop)},
       {"UILog", bind(*this, &App::UILog)},
       {"UpdateSource", ctl(&Panel::UpdateSource)},
+      // The update plan, the update entry and the restore of its settings.
+      {"Flash", ctl(&Panel::Flash)},
+      {"Plan", ctl(&Panel::Plan)},
+      {"RestoreSettings", ctl(&Panel::RestoreSettings)},
+      {"Target", ctl(&Panel::Target)},
+      // The Wi-Fi module of the connected panel.
+      {"ModuleOp", ctl(&Panel::ModuleOp)},
+      {"ModuleSettings", ctl(&Panel::ModuleSettings)},
+      {"ModuleState", ctl(&Panel::ModuleState)},
+      {"RevealAPPassword", ctl(&Panel::RevealAPPassword)},
+      {"SaveModuleRecording", bind(*this, &App::SaveModuleRecording)},
       // Module recovery over the ESP32 boot loader.
       {"ModulePorts", ctl(&Panel::ModulePorts)},
       {"RecoverModule", ctl(&Panel::RecoverModule)},
@@ -122,6 +134,16 @@ base::Status App::OpenDownloadPage(std::string address) {
 
 void App::Quit() {
   if (auto ctx = started()) (*ctx)->Quit();
+}
+
+// --- the Wi-Fi module ---
+
+base::Result<bool> App::SaveModuleRecording() {
+  auto p = panel();
+  if (!p) return p.error();
+  auto recording = (*p)->ModuleRecording();
+  if (!recording) return recording.error();
+  return saveChosen("kr4-module-recording-" + FileStamp(opts_.now()) + ".json", base::Dump(*recording, 2));
 }
 
 base::Status App::SaveText(std::string name, std::string text) {

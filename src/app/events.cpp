@@ -18,7 +18,7 @@ std::string Upper(std::string s) {
 void events::Device(const core::DeviceInfo& info) { app_.emit("device", info); }
 
 void events::Flash(const core::FlashEvent& event) {
-  if (event.State != "active" || event.Percent < 0) {
+  if (!(event.State == "active" && event.Percent >= 0)) {
     app_.record("FLASH " + event.Stage + " " + event.State + " " + event.Message);
   }
   app_.emit("flash", event);

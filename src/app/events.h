@@ -16,8 +16,8 @@ class events : public panel::Events {
 
   // "device" with the record.
   void Device(const core::DeviceInfo& info) override;
-  // "flash" with the record; recorded as "FLASH " + stage, state and
-  // message unless it is a measured step of an active stage.
+  // "flash" with the record; recorded as "FLASH " + stage + " " + state +
+  // " " + message, except an active event that carries a percentage.
   void Flash(const core::FlashEvent& event) override;
   // "log" with the record, poll lines included; a line that is not a poll
   // line is also recorded as its kind in upper case, a blank and its text.

@@ -51,6 +51,15 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
   return parts;
 }
 
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
 bool Cut(std::string_view s, char sep, std::string_view* before, std::string_view* after) {
   std::size_t i = s.find(sep);
   if (i == std::string_view::npos) return false;

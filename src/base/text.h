@@ -27,6 +27,9 @@ bool EqualFold(std::string_view a, std::string_view b);
 // "" gives {""} and "a," gives {"a", ""}.
 std::vector<std::string_view> Split(std::string_view s, char sep);
 
+// The parts with sep between each two; "" for no parts.
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
 // Splits s at its first occurrence of sep. Returns false when sep is absent.
 bool Cut(std::string_view s, char sep, std::string_view* before, std::string_view* after);
 

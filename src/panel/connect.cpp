@@ -147,6 +147,7 @@ void Controller::closeCurrent() {
     dev = std::move(dev_);
     dev_.reset();
     sess_.reset();
+    updateSnapshot_.reset();
   }
   if (dev) dev->Close();
 }

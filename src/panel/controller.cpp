@@ -118,6 +118,11 @@ base::Status Controller::with(const std::function<base::Status(panel::Device&)>&
   return op(**dev);
 }
 
+Controller::Connection Controller::connectionLocked() const {
+  if (!dev_) return {};
+  return Connection{dev_, sess_, cardID_, reg_.enrichLocked(dev_->Info(), cardID_).Module};
+}
+
 std::optional<OpenCard> Controller::openCardLocked() const {
   if (!dev_) return std::nullopt;
   return OpenCard{cardID_, route_};

@@ -75,6 +75,23 @@ class Controller {
 
   // --- busy rule ---
   base::Result<BusyLease> acquire(core::BusyLabel label) { return busy_.acquire(label); }
+  // The connected USB session: "not connected", the busy refusal, or the
+  // sentence that the connection is not a USB one.
+  base::Result<std::shared_ptr<session::Session>> usb() const;
+
+  // --- what the update flows capture, under the mutex ---
+  struct Connection {
+    std::shared_ptr<panel::Device> dev;
+    std::shared_ptr<session::Session> sess;  // when dev is a USB session
+    std::string cardID;
+    std::string expectation;  // the remembered card's module expectation
+  };
+  // The connected device with its card id; an empty record when none.
+  Connection connectionLocked() const;
+  // The update snapshot: the settings taken by the last combined install
+  // over USB on this connection; cleared when the connection is closed.
+  std::optional<session::Snapshot> updateSnapshotLocked() const { return updateSnapshot_; }
+  void setUpdateSnapshotLocked(std::optional<session::Snapshot> snapshot) { updateSnapshot_ = std::move(snapshot); }
 
   // --- connection ---
   base::Result<core::DeviceInfo> ConnectRoute(const std::string& id, const std::string& route);
@@ -110,6 +127,19 @@ class Controller {
   base::Result<core::Presets> ReadPresets();
   core::Outcome<core::PresetResult> SavePreset(const core::PresetEdit& edit);
 
+  // --- module access (module_access.cpp) ---
+  // The connected device and its card id, read together under the mutex;
+  // both empty when nothing is connected.
+  struct Current {
+    std::shared_ptr<panel::Device> dev;
+    std::string cardID;
+  };
+  Current current() const;
+  Current currentLocked() const { return {dev_, cardID_}; }
+  // The connected device under the busy rule.
+  base::Result<std::shared_ptr<panel::Device>> connected() const { return device(); }
+  base::Clock& clock() const { return clock_; }
+
   // --- what the relay asks, each one step under the mutex ---
   // Whether the relay's device is the connected one (an empty slot counts
   // as current); when it is, stamps the busy label into the status.
@@ -136,7 +166,6 @@ class Controller {
 
   // The busy rule's checks.
   base::Result<std::shared_ptr<panel::Device>> device() const;
-  base::Result<std::shared_ptr<session::Session>> usb() const;
   base::Result<Service*> service(std::shared_ptr<panel::Device>& holder) const;
   // Runs a service operation of the connected device; the service check's error as it comes.
   template <class R, class... P, class... A>
@@ -181,6 +210,7 @@ class Controller {
   std::string cardID_;                      // card id of the last successful open
   std::string route_;                       // "usb" or "wifi" of the last successful open
   std::condition_variable markerCv_;        // with mu_: the marker changed
+  std::optional<session::Snapshot> updateSnapshot_;  // under mu_
 
   struct Reconnector {
     std::thread thread;

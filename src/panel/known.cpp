@@ -1,6 +1,7 @@
 #include "panel/known.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -193,7 +194,10 @@ base::Status writeFileAtomic(const std::string& path, std::string_view data) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return base::Errorf("open %s: %s", tmp, base::ErrnoText(errno));
   std::string failure;
-  if (int err = base::WriteAll(fd, data); err != 0) failure = base::Sprintf("write %s: %s", tmp, base::ErrnoText(err));
+  // A temporary file left by an earlier failed rename keeps its old mode
+  // unless it is set again.
+  if (::fchmod(fd, 0600) != 0) failure = base::Sprintf("chmod %s: %s", tmp, base::ErrnoText(errno));
+  if (int err = failure.empty() ? base::WriteAll(fd, data) : 0; err != 0) failure = base::Sprintf("write %s: %s", tmp, base::ErrnoText(err));
   if (failure.empty() && ::fsync(fd) != 0) failure = base::Sprintf("sync %s: %s", tmp, base::ErrnoText(errno));
   if (::close(fd) != 0 && failure.empty()) failure = base::Sprintf("close %s: %s", tmp, base::ErrnoText(errno));
   if (!failure.empty()) {

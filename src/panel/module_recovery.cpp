@@ -23,7 +23,7 @@ base::Result<std::vector<core::PortInfo>> Panel::ModulePorts() {
   return out;
 }
 
-base::Result<core::FlashResult> Panel::RecoverModule(const std::string& port, bool manual) {
+base::Result<std::optional<core::FlashResult>> Panel::RecoverModule(const std::string& port, bool manual) {
   auto pkg = LoadedPackage();
   if (!pkg || !pkg->Sys) {
     return base::Error("choose a combined firmware package (.vjk with panel and Wi-Fi module firmware) first");
@@ -42,12 +42,12 @@ base::Result<core::FlashResult> Panel::RecoverModule(const std::string& port, bo
 
   ctl_.closeWiFi();
   core::FlashResult result;
-  result.ModuleResult = "Not installed";
+  result.ModuleResult = core::BoardResult(core::ResultWord::NotInstalled);
   Events& ev = ctl_.events();
   auto event = [&](const char* stage, const char* state, int percent, const std::string& message) {
     ev.Flash(core::FlashEvent{stage, state, percent, message});
   };
-  auto fail = [&](const char* stage, const base::Error& err) {
+  auto fail = [&](const char* stage, const base::Error& err) -> std::optional<core::FlashResult> {
     event(stage, "fail", -1, err.text());
     result.Message = err.text();
     return result;
@@ -74,14 +74,14 @@ base::Result<core::FlashResult> Panel::RecoverModule(const std::string& port, bo
   event("restart", "active", -1, "Waiting for the module to start\u2026");
   auto ready = be_->ESPReady(port, chosen->Serial, pkg->ESPVersion, target.MAC());
   if (!ready) {
-    result.ModuleResult = "Unknown: written and verified, start not confirmed";
+    result.ModuleResult = core::BoardResult(core::ResultWord::Unknown, "written and verified, start not confirmed");
     return fail("restart", ready.error());
   }
   event("restart", "ok", -1, "Started");
   event("verify", "ok", -1, "Wi-Fi module " + pkg->ESPVersion + " is running");
   result.Ok = true;
   result.Version = pkg->ESPVersion;
-  result.ModuleResult = "Installed and verified";
+  result.ModuleResult = core::BoardResult(core::ResultWord::InstalledAndVerified);
   result.Message = "Wi-Fi module " + pkg->ESPVersion + " installed through its USB port; its settings were preserved.";
   return result;
 }

@@ -20,7 +20,8 @@ Panel::Panel(std::shared_ptr<backend::Backend> be, std::shared_ptr<Events> ev, s
       search_(mu_, reg_, be, clock),
       dataDir_(std::move(dataDir)),
       ua_(std::move(ua)),
-      be_(std::move(be)) {}
+      be_(std::move(be)),
+      clock_(clock) {}
 
 Panel::~Panel() { search_.close(); }
 

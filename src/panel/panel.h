@@ -14,6 +14,7 @@
 // both rooms) before a device's own state lock; see controller.h.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,9 +25,11 @@
 
 #include "backend/backend.h"
 #include "base/clock.h"
+#include "base/json.h"
 #include "base/result.h"
 #include "core/busy_label.h"
 #include "core/device_card.h"
+#include "core/firmware_target.h"
 #include "core/flash.h"
 #include "core/net_device.h"
 #include "core/net_search.h"
@@ -38,9 +41,11 @@
 #include "online/client.h"
 #include "panel/controller.h"
 #include "panel/device.h"
+#include "panel/module_access.h"
 #include "panel/registry.h"
 #include "panel/update_state.h"
 #include "panel/search.h"
+#include "session/snapshot.h"
 
 namespace panel {
 
@@ -105,6 +110,31 @@ class Panel {
   base::Result<core::Presets> ReadPresets() { return ctl_.ReadPresets(); }
   core::Outcome<core::PresetResult> SavePreset(const core::PresetEdit& edit) { return ctl_.SavePreset(edit); }
 
+  // --- Wi-Fi module access (module_access.cpp) ---
+  // The way to the connected panel's module, under the busy rule.
+  base::Result<ModuleRoute> moduleCaller() const;
+  // The connected device and its card id, read together; compare two
+  // readings to see whether the connection changed meanwhile.
+  Controller::Current current() const { return ctl_.current(); }
+  // Logs "timing: module <operation> <full|[sections]> <usb|http> <ms> ms <bytes> B".
+  void timing(const std::string& operation, const std::optional<std::vector<std::string>>& sections, bool usb,
+              std::chrono::nanoseconds elapsed, const base::Json& answer);
+  // Books the module a state read saw: over USB the session learns its
+  // identity, version and boot id; the remembered card, when the same
+  // device is still connected under it, expects the module with this id.
+  void moduleSeen(const base::Json& answer, const std::shared_ptr<session::Session>& usb,
+                  const std::shared_ptr<panel::Device>& device, const std::string& cardID);
+  // The named state sections (all of them without a list), without secrets.
+  base::Result<base::Json> ModuleState(const std::optional<std::vector<std::string>>& sections);
+  // One of the maintenance operations the page may run, without secrets in
+  // the answer; the resetting ones need "confirm": true.
+  base::Result<base::Json> ModuleOp(const std::string& operation, const base::Json& args);
+  base::Status ModuleSettings(const base::Json& patch);
+  // The direct-access password; "" when the module gives none. Kept nowhere.
+  base::Result<std::string> RevealAPPassword();
+  // The module's debug recording, redacted.
+  base::Result<base::Json> ModuleRecording();
+
   // --- firmware package (package.cpp) ---
   // Opens the bytes and makes them the loaded package; refused while an
   // install holds the package.
@@ -134,12 +164,44 @@ class Panel {
   // Reinstalls the loaded package's module firmware through the module's
   // ROM boot loader on the port. Errors only for the refusals before the
   // run; every later failure is inside the result.
-  base::Result<core::FlashResult> RecoverModule(const std::string& port, bool manual);
+  base::Result<std::optional<core::FlashResult>> RecoverModule(const std::string& port, bool manual);
 
   // --- program installer (installer.cpp) ---
   // Receives the verified installer's path; its answer is the operation's.
   using Restart = std::function<base::Status(const std::string& path)>;
   base::Status OpenAppInstaller(const std::string& appVersion, const std::string& address, const Restart& restart);
+
+  // --- update plan (plan.cpp) ---
+  // What an install of the loaded package would do; never fails: every
+  // refusal is the target's blocked sentence.
+  core::FirmwareTarget Plan(bool reinstallPanel, bool reinstallModule);
+  // The update target: the plan with both reinstall choices off when a
+  // package is loaded, else the panel-only stage list and its refusals.
+  core::FirmwareTarget Target();
+  // The planner proper, on values the caller captured under the mutex.
+  // expectation is the remembered card's module expectation.
+  core::FirmwareTarget planFor(const std::shared_ptr<const fwpkg::Package>& pkg,
+                               const std::shared_ptr<panel::Device>& dev, const std::string& expectation,
+                               bool reinstallPanel, bool reinstallModule);
+  // The installed module version, from the device information or, over
+  // USB with the module bridge, from the module's own state; empty when
+  // unknown.
+  std::string moduleVersion(const std::shared_ptr<panel::Device>& dev, const core::DeviceInfo& info);
+
+  // --- install records, snapshots and the update entry (flash.cpp) ---
+  // The page's update entry: runs the combined install of the loaded
+  // package under the busy label "firmware update".
+  base::Result<std::optional<core::FlashResult>> Flash(bool withoutBackup);
+  // Writes the settings snapshot into the data folder's "backups"; answers
+  // the file's path, or the error with no path when nothing was written.
+  base::Result<std::string> saveSnapshot(const session::Snapshot& snapshot);
+  // Waits until the port of cardID is back (after it has vanished, when
+  // vanishFirst); false when limit passes first.
+  bool waitPort(const std::string& cardID, base::Clock::Duration limit, bool vanishFirst);
+  // Writes the last update's settings snapshot back to the panel.
+  core::Outcome<core::SaveResult> RestoreSettings();
+  // The combined install with the busy label already held (flash_system.cpp).
+  base::Result<std::optional<core::FlashResult>> flashSystemOwned(const core::FlashOptions& options);
 
  private:
   friend std::shared_ptr<Panel> New(std::shared_ptr<backend::Backend>, std::shared_ptr<Events>, std::string,
@@ -162,6 +224,7 @@ class Panel {
   const std::string ua_;
   std::shared_ptr<backend::Backend> be_;
   UpdateState upd_;
+  base::Clock& clock_;  // times the install flows' waits
 };
 
 // Makes the controller, loads the remembered devices and starts the

@@ -60,6 +60,10 @@ class Registry {
   // --- remembered devices ---
   void Forget(const std::string& id);
   base::Status SetModuleExpectation(const std::string& id, const std::string& value);
+  // Marks the record of cardID as having the module `identity` fitted,
+  // unless it already says so; answers the warning to log once the mutex
+  // is released. Nothing for an unknown card.
+  std::optional<std::string> moduleSeenLocked(const std::string& cardID, const std::string& identity);
   // Records a successful connection; answers the card id.
   std::string remember(const core::DeviceInfo& info, const std::string& route, const std::string& address);
   // Whether the record says the user chose USB explicitly.

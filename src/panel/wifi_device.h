@@ -3,12 +3,13 @@
 
 #include <memory>
 
+#include "module/caller.h"
 #include "panel/device.h"
 #include "wifi/device.h"
 
 namespace panel {
 
-class WifiDevice : public Device {
+class WifiDevice : public Device, public module::Caller {
  public:
   explicit WifiDevice(std::shared_ptr<wifi::Device> d) : d_(std::move(d)) {}
 
@@ -25,6 +26,11 @@ class WifiDevice : public Device {
   base::Status SetHeater(int mode) override { return d_->SetHeater(mode); }
   core::Status Status() const override { return d_->Status(); }
   base::Status Stop() override { return d_->Stop(); }
+
+  module::Reply ModuleCall(const std::string& operation, const base::Json& args,
+                           std::chrono::nanoseconds timeout) override {
+    return d_->ModuleCall(operation, args, timeout);
+  }
 
  private:
   std::shared_ptr<wifi::Device> d_;

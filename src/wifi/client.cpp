@@ -142,6 +142,17 @@ base::Result<Presets> Client::PresetList(const base::Context& ctx) {
 }
 
 base::Result<std::string> Client::Post(const base::Context& ctx, const std::string& path, const base::Json& body) {
+  auto r = PostAnswer(ctx, path, body, kRequestTimeout);
+  if (!r) return r.error();
+  if (r->code >= 200 && r->code <= 299) {
+    Verdict v = Judge(r->body);
+    if (!v.decoded || !v.ok || *v.ok) return std::move(r->body);
+  }
+  return Refusal(*r);
+}
+
+base::Result<Client::Answer> Client::PostAnswer(const base::Context& ctx, const std::string& path,
+                                                const base::Json& body, std::chrono::nanoseconds timeout) {
   auto u = url(path);
   if (!u) return u.error();
   const std::string json = base::Dump(body);
@@ -156,17 +167,18 @@ base::Result<std::string> Client::Post(const base::Context& ctx, const std::stri
                       .headers = {{"Content-Type", "application/json"}, {"X-KR4-Token", token()}},
                       .body = json,
                       .limit = kPostLimit,
-                      .timeout = kRequestTimeout};
+                      .timeout = timeout};
     auto r = http::Perform(ctx, req);
     if (!r) return base::Errorf("cannot reach %s: %w", host_, r.error());
     if (r->code == 403 && attempt == 1) continue;
-    Verdict v = Judge(r->body);
-    if (r->code >= 200 && r->code <= 299) {
-      if (!v.decoded || !v.ok || *v.ok) return r->body;
-    }
-    if (v.decoded && !v.error.empty()) return base::Error(v.error);
-    return base::Errorf("%s: HTTP %d", host_, r->code);
+    return Answer{r->code, std::move(r->body)};
   }
+}
+
+base::Error Client::Refusal(const Answer& a) const {
+  Verdict v = Judge(a.body);
+  if (v.decoded && !v.error.empty()) return base::Error(v.error);
+  return base::Errorf("%s: HTTP %d", host_, a.code);
 }
 
 base::Status Client::Panel(const base::Context& ctx, const std::string& action, const base::Json& extra) {
@@ -199,9 +211,7 @@ base::Result<std::string> Client::PostRaw(const base::Context& ctx, const std::s
         r.error());
   }
   if (r->code >= 200 && r->code <= 299) return r->body;
-  Verdict v = Judge(r->body);
-  if (v.decoded && !v.error.empty()) return base::Error(v.error);
-  return base::Errorf("%s: HTTP %d", host_, r->code);
+  return Refusal(Answer{r->code, std::move(r->body)});
 }
 
 }  // namespace wifi

@@ -71,6 +71,21 @@ class Client {
   base::Result<std::string> Post(const base::Context& ctx, const std::string& path, const base::Json& body);
   // {"action": action} with `extra`'s members, posted to "/api/panel".
   base::Status Panel(const base::Context& ctx, const std::string& action, const base::Json& extra);
+  // --- module calls ---
+  // The status and body of a JSON post, as the module sent them.
+  struct Answer {
+    int code = 0;
+    std::string body;
+  };
+  // Posts like Post (the token, one resend after a 403) within `timeout` in
+  // place of the request time limit, and answers whatever status came back:
+  // the caller judges the answer.
+  base::Result<Answer> PostAnswer(const base::Context& ctx, const std::string& path, const base::Json& body,
+                                  std::chrono::nanoseconds timeout);
+  // The error of a post answered outside 200 to 299: the module's "error"
+  // text, else "<host>: HTTP <code>".
+  base::Error Refusal(const Answer& a) const;
+
   // Raw bytes after a fresh state read; limited only by the context.
   base::Result<std::string> PostRaw(const base::Context& ctx, const std::string& path, std::string_view data,
                                     const std::vector<std::pair<std::string, std::string>>& headers);

@@ -31,6 +31,7 @@
 #include "core/device_info.h"
 #include "core/features.h"
 #include "core/status.h"
+#include "module/caller.h"
 #include "session/emitter.h"
 #include "wifi/client.h"
 
@@ -84,6 +85,12 @@ class Device : public std::enable_shared_from_this<Device> {
   base::Status LightOn(int level, bool confirm);
   base::Status SetBrightness(int level);
   base::Status SetHeater(int mode);
+
+  // --- module calls ---
+  // One JSON operation of the Wi-Fi module itself, posted to "/api/v2/module"
+  // within `timeout`; the answer is checked by module::Decode, also when the
+  // module refused it with a status outside 200 to 299.
+  module::Reply ModuleCall(const std::string& operation, const base::Json& args, std::chrono::nanoseconds timeout);
 
   const std::shared_ptr<Client>& client() const { return c_; }
 

@@ -141,6 +141,21 @@ TEST(EventsTest, PushesEveryReportAndRecordsTheLogLines) {
   EXPECT_EQ(h.ctx.Payloads("status")[0]["cover"], "Unknown");
 }
 
+TEST(EventsTest, FlashEventsAreRecordedUnlessTheyCarryAPercentage) {
+  Harness h;
+  App& a = h.Start();
+  events sink(a);
+  sink.Flash(core::FlashEvent{"backup", "active", -1, "Reading settings…"});
+  sink.Flash(core::FlashEvent{"panel", "active", 0, "Sending"});
+  sink.Flash(core::FlashEvent{"panel", "fail", 40, ""});
+  EXPECT_THAT(h.Lines(), ElementsAre("INFO KR4 Control Panel 2.0.0 started (real backend)",
+                                     "FLASH backup active Reading settings…", "FLASH panel fail "));
+  auto flashes = h.ctx.Payloads("flash");
+  ASSERT_EQ(flashes.size(), 3u);
+  EXPECT_EQ(flashes[1]["percent"], 0);
+  EXPECT_EQ(flashes[1]["stage"], "panel");
+}
+
 TEST(EventsTest, PanelBytesThatAreNotUtf8StayValidJson) {
   Harness h;
   App& a = h.Start();

@@ -52,7 +52,7 @@ struct Rig {
   void Load() { ASSERT_TRUE(p->LoadPackage("kr4.vjk", pkggen::Package().bytes())); }
 
   // The recovery with the manual clock moving 100 ms for each real millisecond.
-  base::Result<core::FlashResult> Recover(bool manual = true) {
+  base::Result<std::optional<core::FlashResult>> Recover(bool manual = true) {
     auto f = std::async(std::launch::async, [&] { return p->RecoverModule(port(), manual); });
     while (f.wait_for(1ms) != std::future_status::ready) clock.Advance(100ms);
     return f.get();
@@ -92,8 +92,9 @@ TEST(RecoverModuleTest, InstallsVerifiesAndReportsEachStage) {
   rig.Load();
   auto usb = std::make_shared<testing_support::FakeDevice>();
   PanelTestAccess::attach(*rig.p, usb, "usb:test", "usb");
-  auto r = rig.Recover();
-  ASSERT_TRUE(r) << r.error().text();
+  auto got = rig.Recover();
+  ASSERT_TRUE(got && *got) << (got ? "none" : got.error().text());
+  auto r = &**got;
   EXPECT_TRUE(r->Ok) << r->Message;
   EXPECT_EQ(r->Version, "1.4.0");
   EXPECT_EQ(r->ModuleResult, "Installed and verified");
@@ -177,8 +178,9 @@ TEST(RecoverModuleTest, FailuresEndInTheirStageAndNeverAsSuccess) {
   for (const auto& c : cases) {
     Rig rig(c.o);
     rig.Load();
-    auto r = rig.Recover();
-    ASSERT_TRUE(r) << c.name;
+    auto got = rig.Recover();
+    ASSERT_TRUE(got && *got) << c.name;
+    auto r = &**got;
     EXPECT_FALSE(r->Ok) << c.name;
     EXPECT_EQ(r->ModuleResult, c.moduleResult) << c.name;
     EXPECT_EQ(rig.Stages().back(), c.failedStage) << c.name;
@@ -198,8 +200,8 @@ TEST(RecoverModuleTest, WithoutADataFolderNothingIsWritten) {
   auto p = panel::New(testing_support::QuietReal(std::move(opts)), events, "", "ua");
   ASSERT_TRUE(p->LoadPackage("kr4.vjk", pkggen::Package().bytes()));
   auto r = p->RecoverModule(rig.port(), true);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->Message, "no data folder to keep the settings backup in");
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->Message, "no data folder to keep the settings backup in");
   EXPECT_FALSE(rig.rom.Received(0x10));
   EXPECT_FALSE(fs::exists("backups"));
 }

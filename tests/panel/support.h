@@ -60,6 +60,10 @@ struct PanelTestAccess {
   static base::Result<core::DeviceInfo> openUSB(Panel& p, const std::string& id, const core::PortInfo& port) {
     return p.ctl_.openUSB(id, port);
   }
+  static void setUpdateSnapshot(Panel& p, std::optional<session::Snapshot> snapshot) {
+    std::lock_guard lock(p.mu_);
+    p.ctl_.setUpdateSnapshotLocked(std::move(snapshot));
+  }
 };
 
 }  // namespace panel

@@ -248,6 +248,7 @@ HttpReply WifiModule::serve(const HttpRequest& req) {
                       {"fields", base::Json::array()}});
   }
   if (req.method == "POST" && req.path == "/api/panel") return panelAction(req);
+  if (req.method == "POST" && req.path == "/api/v2/module") return moduleCall(req);
   return Json(404, {{"error", "not found"}});
 }
 
@@ -289,6 +290,29 @@ HttpReply WifiModule::panelAction(const HttpRequest& req) {
     if (!reply || *reply != "(OK)") return Json(200, {{"ok", false}, {"error", "the panel refused " + action}});
   }
   return Json(200, {{"ok", true}});
+}
+
+// With mu_ held. The module's own operations, answered by the same
+// simulated module that sits behind the panel's mailbox; what the module
+// knows of itself is kept in step with its HTTP state.
+HttpReply WifiModule::moduleCall(const HttpRequest& req) {
+  if (req.header("X-KR4-Token") != module_.token) return Json(403, {{"ok", false}, {"error", "invalid token"}});
+  ModuleCalls& calls = panel_.mailbox.module;
+  calls.identity = module_.identity;
+  calls.version = module_.version;
+  calls.bootId = module_.bootId;
+  std::string answer = calls.Handle(req.body);
+  if (calls.bootId != module_.bootId) {  // "module.restart"
+    module_.bootId = calls.bootId;
+    module_.token = "t-" + std::to_string(module_.bootId);
+  }
+  const base::Json& settings = calls.settings;
+  if (settings.contains("name") && settings["name"].is_string()) module_.name = settings["name"];
+  if (settings.contains("hostname") && settings["hostname"].is_string()) module_.hostname = settings["hostname"];
+  // A refusal goes out with an error status, as the module's other routes do.
+  const base::Json j = base::ParseOrDiscarded(answer);
+  const bool refused = j.is_object() && j.contains("ok") && j["ok"] == false;
+  return HttpReply{refused ? 400 : 200, std::move(answer)};
 }
 
 }  // namespace sim

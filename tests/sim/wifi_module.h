@@ -8,6 +8,11 @@
 // state (ModuleState): identity, boot ids, token, maintenance, and how the
 // panel looks through it.
 //
+// The module's own JSON operations ("/api/v2/module") are answered by the
+// simulated module behind the panel's mailbox (the model's
+// mailbox.module, sim/module_calls.h), so one set of module answers serves
+// the module over HTTP and over the panel's USB mailbox.
+//
 // Tests script answers per method and path (status, body bytes, headers, a
 // delay, or a hold until Release()), restart the module or the panel, swap
 // the panel, and read back every request with its headers and body.
@@ -126,6 +131,7 @@ class WifiModule {
   HttpReply serve(const HttpRequest& req);
   std::string stateLocked();
   HttpReply panelAction(const HttpRequest& req);
+  HttpReply moduleCall(const HttpRequest& req);
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

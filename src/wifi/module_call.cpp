@@ -1,0 +1,39 @@
+// The Wi-Fi module's own JSON operations over its HTTP API.
+#include "module/envelope.h"
+#include "session/errors.h"
+#include "wifi/device.h"
+
+namespace wifi {
+namespace {
+
+constexpr const char* kModulePath = "/api/v2/module";
+
+// A module answer that says it refused: an object whose "ok" is false.
+bool Refused(const std::string& body) {
+  base::Json j = base::ParseOrDiscarded(body);
+  if (!j.is_object()) return false;
+  auto ok = j.find("ok");
+  return ok != j.end() && ok->is_boolean() && !ok->get<bool>();
+}
+
+}  // namespace
+
+module::Reply Device::ModuleCall(const std::string& operation, const base::Json& args,
+                                 std::chrono::nanoseconds timeout) {
+  if (Closed()) return {nullptr, session::ErrNotConnected};
+  const base::Json body{{"operation", operation}, {"args", args.is_null() ? base::Json::object() : args}};
+  log("tx", "module " + operation);
+  auto r = c_->PostAnswer(life_.WithTimeout(timeout), kModulePath, body, timeout);
+  if (r && r->code >= 200 && r->code <= 299) return module::Decode(operation, r->body);
+  // A refusal sent with an error status still carries the module's answer.
+  if (r && Refused(r->body)) {
+    module::Reply reply = module::Decode(operation, r->body);
+    log("error", "module " + operation + ": " + reply.error.error().text());
+    return reply;
+  }
+  const base::Error err = r ? c_->Refusal(*r) : r.error();
+  log("error", "module " + operation + ": " + err.text());
+  return {nullptr, err};
+}
+
+}  // namespace wifi
