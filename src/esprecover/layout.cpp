@@ -2,19 +2,13 @@
 #include <map>
 
 #include "esprecover/esprecover.h"
+#include "sysbundle/le.h"
 
 namespace esprecover {
 namespace {
 
 constexpr std::size_t kEntrySize = 32;
 constexpr std::uint16_t kEntryMagic = 0x50AA;
-
-std::uint32_t le32(std::string_view s, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
-}
 
 bool is(const std::map<std::string, part>& parts, const std::string& label, part want) {
   auto it = parts.find(label);
@@ -32,12 +26,10 @@ base::Result<std::string> IdentifyLayout(std::string_view table) {
   std::map<std::string, part> parts;
   for (std::size_t at = 0; at + kEntrySize <= table.size(); at += kEntrySize) {
     std::string_view e = table.substr(at, kEntrySize);
-    const auto magic = static_cast<std::uint16_t>(static_cast<unsigned char>(e[0]) |
-                                                  static_cast<unsigned char>(e[1]) << 8);
-    if (magic != kEntryMagic) break;
+    if (sysbundle::le16(e, 0) != kEntryMagic) break;
     std::string_view label = e.substr(12, 16);
     while (!label.empty() && label.back() == '\0') label.remove_suffix(1);
-    part p{static_cast<std::uint8_t>(e[2]), static_cast<std::uint8_t>(e[3]), le32(e, 4), le32(e, 8)};
+    part p{static_cast<std::uint8_t>(e[2]), static_cast<std::uint8_t>(e[3]), sysbundle::le32(e, 4), sysbundle::le32(e, 8)};
     if (!parts.emplace(std::string(label), p).second) {
       return base::Error("duplicate partition names; refusing an ambiguous flash layout");
     }

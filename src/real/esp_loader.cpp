@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "sysbundle/le.h"
 
 namespace real::esp {
 namespace {
@@ -34,12 +35,7 @@ void put32(std::string& s, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
 }
 
-std::uint32_t le32(std::string_view s, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
-}
+using sysbundle::le32;
 
 std::string words(std::initializer_list<std::uint32_t> ws) {
   std::string s;

@@ -10,6 +10,7 @@
 
 #include "panel/support.h"
 #include "sim/esp_rom.h"
+#include "support/esp_host.h"
 #include "support/fake_sysfs.h"
 #include "support/package/package_gen.h"
 #include "support/temp_dir.h"
@@ -38,14 +39,8 @@ struct Rig {
     sys.Tty("ttyACM0", sys.UsbDevice("1-1", "2E8A", "000A", "Orvenic KR4", "E6614103"));
     sys.Tty("ttyACM1", sys.UsbDevice("1-2", "303A", "1001", "USB JTAG/serial debug unit", "34:85:18:0A:BC:DE"));
     fs::create_symlink(rom.path(), dev.path() / "ttyACM1");
-    real::Real::Options opts;
-    opts.sysfsRoot = sys.root().string();
-    opts.devRoot = dev.str();
-    opts.clock = &clock;
-    opts.espTimes.sync = 20ms;
-    opts.espTimes.syncTries = 2;
-    opts.statusReadWait = 5ms;
-    p = panel::New(testing_support::QuietReal(std::move(opts)), events, data.str(), "ua");
+    p = panel::New(testing_support::QuietReal(testing_support::EspHostOptions(sys, dev, clock)), events, data.str(),
+                   "ua");
   }
 
   std::string port() const { return (dev.path() / "ttyACM1").string(); }
@@ -53,15 +48,18 @@ struct Rig {
 
   // The recovery with the manual clock moving 100 ms for each real millisecond.
   base::Result<std::optional<core::FlashResult>> Recover(bool manual = true) {
-    auto f = std::async(std::launch::async, [&] { return p->RecoverModule(port(), manual); });
-    while (f.wait_for(1ms) != std::future_status::ready) clock.Advance(100ms);
-    return f.get();
+    return testing_support::WithRunningClock(clock, [&] { return p->RecoverModule(port(), manual); });
   }
 
+  // The stages in the order the events show them. The flasher's own lines keep coming as "connect"
+  // "active" events while it writes; they are left out here.
   std::vector<std::string> Stages() const {
     return events->Read([&] {
       std::vector<std::string> out;
+      bool connected = false;
       for (const auto& e : events->flashes) {
+        if (connected && e.Stage == "connect" && e.State == "active") continue;
+        connected = connected || (e.Stage == "connect" && e.State == "ok");
         std::string s = e.Stage + " " + e.State;
         if (out.empty() || out.back() != s) out.push_back(s);
       }
@@ -106,6 +104,8 @@ TEST(RecoverModuleTest, InstallsVerifiesAndReportsEachStage) {
   EXPECT_THAT(flashes, testing::Contains(core::FlashEvent{
                            "connect", "ok", -1, "ESP32-C3 34:85:18:0a:bc:de \u00b7 Recover / reinstall production firmware"}));
   EXPECT_THAT(flashes, testing::Contains(core::FlashEvent{"verify", "ok", -1, "Wi-Fi module 1.4.0 is running"}));
+  EXPECT_THAT(flashes, testing::Contains(testing::Field(&core::FlashEvent::Message,
+                                                        testing::MatchesRegex("Writing [0-9]+ bytes \\([0-9]+ compressed\\) at 0x00020000"))));
 
   // The backup lies in the data folder's private backups folder; the module keeps its settings.
   fs::path backup(r->Snapshot);
@@ -192,10 +192,7 @@ TEST(RecoverModuleTest, FailuresEndInTheirStageAndNeverAsSuccess) {
 
 TEST(RecoverModuleTest, WithoutADataFolderNothingIsWritten) {
   Rig rig;
-  real::Real::Options opts;
-  opts.sysfsRoot = rig.sys.root().string();
-  opts.devRoot = rig.dev.str();
-  opts.espTimes.sync = 20ms;
+  auto opts = testing_support::EspHostOptions(rig.sys, rig.dev, rig.clock);
   auto events = std::make_shared<RecordingEvents>();
   auto p = panel::New(testing_support::QuietReal(std::move(opts)), events, "", "ua");
   ASSERT_TRUE(p->LoadPackage("kr4.vjk", pkggen::Package().bytes()));

@@ -14,6 +14,7 @@
 #include "real/esp.h"
 #include "real/real.h"
 #include "sim/esp_rom.h"
+#include "support/esp_host.h"
 #include "support/fake_sysfs.h"
 #include "support/package/package_gen.h"
 #include "support/temp_dir.h"
@@ -66,15 +67,7 @@ struct Rig {
     sys.Tty("ttyACM0", dev);
     fs::create_directories(dev_.path());
     fs::create_symlink(rom.path(), dev_.path() / "ttyACM0");
-    real::Real::Options opts;
-    opts.sysfsRoot = sys.root().string();
-    opts.devRoot = dev_.str();
-    opts.clock = &clock;
-    opts.espTimes.sync = 20ms;
-    opts.espTimes.syncTries = 2;
-    opts.espTimes.resetPulse = 1ms;
-    opts.statusReadWait = 5ms;
-    host = std::make_unique<real::Real>(std::move(opts));
+    host = std::make_unique<real::Real>(testing_support::EspHostOptions(sys, dev_, clock));
   }
 
   std::string port() const { return (dev_.path() / "ttyACM0").string(); }
@@ -85,9 +78,7 @@ struct Rig {
 
   // ESPReady with the manual clock moving 100 ms for each real millisecond until it answers.
   base::Result<base::Json> Ready(const std::string& version = "1.4.0") {
-    auto f = std::async(std::launch::async, [&] { return host->ESPReady(port(), kSerial, version, kMac); });
-    while (f.wait_for(1ms) != std::future_status::ready) clock.Advance(100ms);
-    return f.get();
+    return testing_support::WithRunningClock(clock, [&] { return host->ESPReady(port(), kSerial, version, kMac); });
   }
 
   EspRom rom;
