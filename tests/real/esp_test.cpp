@@ -238,12 +238,17 @@ TEST(ESPReady, TheApplicationMustConfirmInTime) {
     EspRom::Options o;
     o.app = c.app;
     o.version = c.version;
-    base::ManualClock* clock = nullptr;
-    std::chrono::steady_clock::time_point start;
-    o.answerNow = [&] { return clock->Now() - start >= c.answerAfter; };
+    // Set once the rig stands; the loader's thread reads them.
+    std::atomic<base::ManualClock*> clock{nullptr};
+    std::atomic<std::chrono::steady_clock::time_point> started{};
+    o.answerNow = [&] {
+      base::ManualClock* now = clock.load();
+      return now != nullptr && now->Now() - started.load() >= c.answerAfter;
+    };
     Rig rig(o);
+    started = rig.clock.Now();
     clock = &rig.clock;
-    start = rig.clock.Now();
+    const auto start = started.load();
     ASSERT_TRUE(rig.Open());  // a session with the loader, then the chip restarts
     auto status = rig.Ready();
     EXPECT_EQ(static_cast<bool>(status), c.ok) << c.name;
