@@ -133,8 +133,9 @@ bool App::beforeClose(wl::Context&) {
   auto p = panel();
   if (!p) return false;
   core::BusyLabel label = (*p)->Busy();
+  // Flash writes and the calibration must not be cut off by the program's end.
   if (label == core::BusyLabel::FirmwareUpdate || label == core::BusyLabel::RecoveryInstall ||
-      label == core::BusyLabel::Calibration) {
+      label == core::BusyLabel::ModuleRecovery || label == core::BusyLabel::Calibration) {
     emit("notice", "Wait until the " + std::string(core::BusyText(label)) + " has finished before closing.");
     return true;
   }

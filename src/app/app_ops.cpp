@@ -90,6 +90,9 @@ std::map<std::string, Operation> App::Operations() {
       {"ModuleState", ctl(&Panel::ModuleState)},
       {"RevealAPPassword", ctl(&Panel::RevealAPPassword)},
       {"SaveModuleRecording", bind(*this, &App::SaveModuleRecording)},
+      // Module recovery over the ESP32 boot loader.
+      {"ModulePorts", ctl(&Panel::ModulePorts)},
+      {"RecoverModule", ctl(&Panel::RecoverModule)},
   };
 }
 

@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/net_device.h"
+#include "esprecover/esprecover.h"
 #include "core/port_info.h"
 #include "online/client.h"
 #include "transport/transport.h"
@@ -42,6 +43,13 @@ class Backend {
   // it found, also together with an error.
   virtual core::NetFound Discover(const base::Context& ctx, const std::vector<std::string>& hosts,
                                   const std::function<void(const core::NetDevice&)>& onFound) = 0;
+  // Connects to a Wi-Fi module's ROM boot loader on the port, checks the chip and reads its
+  // partition table; the log callback gets the flasher's lines for the connection's whole life.
+  virtual base::Result<esprecover::Opened> ESPOpen(const std::string& port, bool manual,
+                                                   const std::function<void(const std::string&)>& log) = 0;
+  // Waits until the restarted module reports the expected version and MAC on its console.
+  virtual base::Result<base::Json> ESPReady(const std::string& port, const std::string& serial,
+                                            const std::string& version, const std::string& mac) = 0;
   virtual std::string Name() const = 0;
   // Serial ports, then boot drives.
   virtual base::Result<std::vector<core::PortInfo>> Ports() = 0;

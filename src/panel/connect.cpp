@@ -152,6 +152,18 @@ void Controller::closeCurrent() {
   if (dev) dev->Close();
 }
 
+void Controller::closeWiFi() {
+  bool wifi;
+  {
+    std::lock_guard lock(mu_);
+    wifi = dev_ != nullptr && route_ == "wifi";
+  }
+  if (!wifi) return;
+  closeCurrent();
+  info("info", "Disconnected from the Wi-Fi connection for the module recovery");
+  pushStatus();
+}
+
 void Controller::Disconnect() {
   bool had;
   {

@@ -101,6 +101,9 @@ class Controller {
   // --- connection ---
   base::Result<core::DeviceInfo> ConnectRoute(const std::string& id, const std::string& route);
   void Disconnect();
+  // Closes the connected device when it is reached over Wi-Fi (a USB
+  // connection stays); for a flow that holds the busy label.
+  void closeWiFi();
   // At shutdown: disconnects, and waits for a reconnection to end.
   void Close();
   // The card list as the registry builds it, with the connected card open.

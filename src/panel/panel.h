@@ -237,6 +237,14 @@ class Panel {
   // The HTTPS settings of the installer's catalogue client (the shell's).
   void SetUpdateTransport(online::Transport http);
 
+  // --- module recovery over the ESP32 boot loader (module_recovery.cpp) ---
+  // The ports of Wi-Fi modules connected by their own USB port.
+  base::Result<std::vector<core::PortInfo>> ModulePorts();
+  // Reinstalls the loaded package's module firmware through the module's
+  // ROM boot loader on the port. Errors only for the refusals before the
+  // run; every later failure is inside the result.
+  base::Result<std::optional<core::FlashResult>> RecoverModule(const std::string& port, bool manual);
+
   // --- program installer (installer.cpp) ---
   // Receives the verified installer's path; its answer is the operation's.
   using Restart = std::function<base::Status(const std::string& path)>;

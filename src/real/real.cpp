@@ -12,6 +12,15 @@
 namespace real {
 
 base::Result<std::vector<core::PortInfo>> Real::Ports() {
+  auto out = serialPorts();
+  if (!out) return out.error();
+  for (const auto& drive : BootDrives(opts_.driveRoot, opts_.env)) {
+    out->push_back(core::PortInfo{drive, "boot", false, false, "2E8A", "0003", "RPI-RP2", ""});
+  }
+  return out;
+}
+
+base::Result<std::vector<core::PortInfo>> Real::serialPorts() {
   auto ports = transport::ListPorts(opts_.sysfsRoot);
   if (!ports) return ports.error();
   std::vector<core::PortInfo> out;
@@ -27,9 +36,6 @@ base::Result<std::vector<core::PortInfo>> Real::Ports() {
     info.KR4 = p.IsKR4();
     info.Possible = p.VID == "2E8A" && p.PID == "000A" && !info.KR4;
     out.push_back(std::move(info));
-  }
-  for (const auto& drive : BootDrives(opts_.driveRoot, opts_.env)) {
-    out.push_back(core::PortInfo{drive, "boot", false, false, "2E8A", "0003", "RPI-RP2", ""});
   }
   return out;
 }

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "backend/backend.h"
+#include "base/clock.h"
 #include "online/client.h"
+#include "real/esp_loader.h"
 #include "real/boot_drives.h"
 #include "real/user_agent.h"
 
@@ -27,6 +29,11 @@ class Real : public backend::Backend {
     std::function<core::NetFound(const base::Context&, const std::vector<std::string>&,
                                  const std::function<void(const core::NetDevice&)>&)>
         discover;
+    // Waits of the module recovery: the status report's deadline and pauses run on this clock; the
+    // flasher's own serial time-outs and each read of the status port stay in real time.
+    base::Clock* clock = &base::RealClock();
+    esp::Times espTimes;
+    std::chrono::milliseconds statusReadWait{300};
   };
 
   Real() : Real(Options{}) {}
@@ -41,6 +48,10 @@ class Real : public backend::Backend {
   base::Result<std::unique_ptr<transport::Transport>> Dial(const core::PortInfo& port) override;
   core::NetFound Discover(const base::Context& ctx, const std::vector<std::string>& hosts,
                           const std::function<void(const core::NetDevice&)>& onFound) override;
+  base::Result<esprecover::Opened> ESPOpen(const std::string& port, bool manual,
+                                           const std::function<void(const std::string&)>& log) override;
+  base::Result<base::Json> ESPReady(const std::string& port, const std::string& serial, const std::string& version,
+                                    const std::string& mac) override;
   std::string Name() const override { return "real"; }
   base::Result<std::vector<core::PortInfo>> Ports() override;
   void SetSim(const std::string&, bool) override {}
@@ -49,6 +60,9 @@ class Real : public backend::Backend {
   std::string WiFiHost(const std::string& host) override { return host; }
 
  private:
+  // The serial ports of the list, with their names under devRoot.
+  base::Result<std::vector<core::PortInfo>> serialPorts();
+
   Options opts_;
 };
 

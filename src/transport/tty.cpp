@@ -68,7 +68,9 @@ int PollMillis(Clock::duration d) {
 
 }  // namespace
 
-base::Result<Tty> Tty::Open(const std::string& name, int baud) {
+base::Result<Tty> Tty::Open(const std::string& name, int baud) { return Open(name, baud, Lines::Raised); }
+
+base::Result<Tty> Tty::Open(const std::string& name, int baud, Lines lines) {
   int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
@@ -86,8 +88,12 @@ base::Result<Tty> Tty::Open(const std::string& name, int baud) {
   if (auto st = SetLine(fd, baud); !st) return st.error();
   if (::ioctl(fd, TIOCEXCL) != 0) return base::Error(ErrnoText(errno));
   // Best effort: a pseudo-terminal refuses modem control.
-  int lines = TIOCM_DTR | TIOCM_RTS;
-  (void)::ioctl(fd, TIOCMBIS, &lines);
+  if (lines == Lines::Raised) {
+    int raise = TIOCM_DTR | TIOCM_RTS;
+    (void)::ioctl(fd, TIOCMBIS, &raise);
+  } else {
+    tty.SetLines(false, false);
+  }
   return tty;
 }
 
@@ -107,6 +113,13 @@ Tty::~Tty() { (void)Close(); }
 void Tty::SetDTR(bool on) {
   int line = TIOCM_DTR;
   (void)::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line);
+}
+
+void Tty::SetLines(bool dtr, bool rts) {
+  int state = 0;
+  if (::ioctl(fd_, TIOCMGET, &state) != 0) return;
+  state = (state & ~(TIOCM_DTR | TIOCM_RTS)) | (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+  (void)::ioctl(fd_, TIOCMSET, &state);
 }
 
 void Tty::Drain() {

@@ -22,6 +22,11 @@ class Tty {
   // program gives ErrPortBusy itself; any other failure an error with the system's text.
   static base::Result<Tty> Open(const std::string& name, int baud);
 
+  // The modem lines right after opening: raised, or both dropped together (a chip whose reset and boot pins
+  // follow RTS and DTR is then neither reset nor held in its boot loader).
+  enum class Lines { Raised, Low };
+  static base::Result<Tty> Open(const std::string& name, int baud, Lines lines);
+
   Tty() = default;
   Tty(Tty&& other) noexcept;
   Tty& operator=(Tty&& other) noexcept;
@@ -34,6 +39,8 @@ class Tty {
 
   // Sets or drops DTR. Best effort: a pseudo-terminal has no modem lines.
   void SetDTR(bool on);
+  // Sets DTR and RTS together in one call. Best effort like SetDTR.
+  void SetLines(bool dtr, bool rts);
 
   // Throws away what waits in the input: flushes the input buffer, then reads until a read brings nothing.
   void Drain();

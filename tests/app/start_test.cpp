@@ -159,7 +159,7 @@ TEST(SecondStartTest, OpensTheHandedOverPackagesFromItsWorkingDirectory) {
                           "ERROR opening /nowhere/abs.vjk: open /nowhere/abs.vjk: no such file or directory"));
 }
 
-TEST(CloseGuardTest, HoldsTheWindowOnlyForTheThreeLongOperations) {
+TEST(CloseGuardTest, HoldsTheWindowOnlyForTheFourLongOperations) {
   for (core::BusyLabel busy : testing_support::kAllBusyLabels) {
     const std::string label(core::BusyText(busy));
     SCOPED_TRACE("busy label \"" + label + "\"");
@@ -171,15 +171,11 @@ TEST(CloseGuardTest, HoldsTheWindowOnlyForTheThreeLongOperations) {
 
     bool keep = a.beforeClose(h.ctx);
 
-    bool held = label == "firmware update" || label == "recovery install" || label == "calibration";
+    bool held = label == "firmware update" || label == "recovery install" || label == "module recovery" ||
+                label == "calibration";
     EXPECT_EQ(keep, held);
     if (held) {
       EXPECT_THAT(Notices(h), ElementsAre("Wait until the " + label + " has finished before closing."));
-      EXPECT_THAT(dev->Calls(), IsEmpty());
-    } else if (busy == core::BusyLabel::ModuleRecovery) {
-      // The controller keeps a module recovery's connection open.
-      EXPECT_THAT(Notices(h), IsEmpty());
-      EXPECT_THAT(h.Lines(), Contains("WARN Disconnect ignored: module recovery in progress"));
       EXPECT_THAT(dev->Calls(), IsEmpty());
     } else {
       EXPECT_THAT(Notices(h), IsEmpty());

@@ -17,10 +17,12 @@ namespace panel {
 // Reaches the controller's internals the way its own connect and update
 // flows do.
 struct PanelTestAccess {
-  static void attach(Panel& p, std::shared_ptr<panel::Device> dev, std::string cardID = "usb:test") {
+  static void attach(Panel& p, std::shared_ptr<panel::Device> dev, std::string cardID = "usb:test",
+                     std::string route = "") {
     std::lock_guard lock(p.mu_);
     p.ctl_.dev_ = std::move(dev);
     p.ctl_.cardID_ = std::move(cardID);
+    if (!route.empty()) p.ctl_.route_ = std::move(route);
   }
   static base::Result<BusyLease> acquire(Panel& p, core::BusyLabel label) { return p.ctl_.acquire(label); }
   // Sets the label whatever was there, as the automatic reconnection does.
@@ -104,6 +106,14 @@ class FakeBackend : public backend::Backend {
   base::Result<std::unique_ptr<transport::Transport>> Dial(const core::PortInfo& port) override {
     return real.Dial(port);
   }
+  base::Result<esprecover::Opened> ESPOpen(const std::string& port, bool manual,
+                                           const std::function<void(const std::string&)>& log) override {
+    return esp ? esp->ESPOpen(port, manual, log) : real.ESPOpen(port, manual, log);
+  }
+  base::Result<base::Json> ESPReady(const std::string& port, const std::string& serial, const std::string& version,
+                                    const std::string& mac) override {
+    return esp ? esp->ESPReady(port, serial, version, mac) : real.ESPReady(port, serial, version, mac);
+  }
   std::string Name() const override { return "fake"; }
   // Runs the test's search when one is set; otherwise waits until the
   // search is cancelled and finds nothing.
@@ -141,6 +151,7 @@ class FakeBackend : public backend::Backend {
                                const std::function<void(const core::NetDevice&)>&)>
       discover;  // under mu
   real::Real real;
+  std::shared_ptr<real::Real> esp;  // the module recovery's host, when the test sets one
 };
 
 // Records what the controller reports.
