@@ -245,11 +245,14 @@ export function formDialog(spec) {
 
 // The form belongs to the device view of one context.
 export function checkFormDialog() {
-  if (formState && formDlg && formDlg.open && (formState.ctx !== ctxNow() || S.view !== "device")) formDlg.close("cancel");
+  if (formState && formDlg && formDlg.open && (formState.ctx !== ctxNow() || S.view !== "device")) closeFormDialog();
 }
 
+// The passwords go at once, not only when the dialog's close event comes.
 export function closeFormDialog() {
-  if (formDlg && formDlg.open) formDlg.close("cancel");
+  if (!formDlg || !formDlg.open) return;
+  clearPasswords(formDlg);
+  formDlg.close("cancel");
 }
 
 async function submitForm() {
