@@ -60,7 +60,9 @@ class PanelPorts : public testing_support::FakeBackend {
 
 class InstallUsb : public ::testing::Test {
  protected:
-  void SetUp() override { sim.model().capabilities = kStagingCaps; }
+  void SetUp() override {
+    sim.Edit([](sim::Model& m) { m.capabilities = kStagingCaps; });
+  }
 
   void Start(const std::string& usbSerial = kUsbSerial) {
     be->serial = usbSerial;
@@ -218,7 +220,7 @@ const FaultCase kFaults[] = {
      false},
     {"UnacknowledgedUpload",
      [](sim::Panel& s, PanelPorts&, pkggen::Package&) {
-       s.model().capabilities = "v=2,brightness_min=0,brightness_max=4096,heater=0|2";  // no staging: a full upload
+       s.Edit([&](sim::Model& m) { m.capabilities = "v=2,brightness_min=0,brightness_max=4096,heater=0|2"; });  // no staging: a full upload
        s.Answer("UFRM", "(BUSY)", 1);
      },
      "Not installed: the panel still runs 2.0.1 (no restart; verified by read-back)", "Not attempted", true, false},
@@ -226,15 +228,15 @@ const FaultCase kFaults[] = {
      "Not installed: firmware upload failed: checksum mismatch (!200) (nothing was activated)",
      "Not attempted after the panel failure", true, false},
     {"PowerLostDuringTransfer",
-     [](sim::Panel& s, PanelPorts&, pkggen::Package&) { s.model().firmware.cutAfter = 512; },
+     [](sim::Panel& s, PanelPorts&, pkggen::Package&) { s.Edit([&](sim::Model& m) { m.firmware.cutAfter = 512; }); },
      "Not installed: ", "Not attempted after the panel failure", false, false},
     {"PowerLostAtCommit",
-     [](sim::Panel& s, PanelPorts&, pkggen::Package&) { s.model().firmware.cutAt = "UCMT"; },
+     [](sim::Panel& s, PanelPorts&, pkggen::Package&) { s.Edit([&](sim::Model& m) { m.firmware.cutAt = "UCMT"; }); },
      "Not installed: the panel restarted and runs 2.0.1", "Not attempted", true, false},
     {"NeverReturns", [](sim::Panel&, PanelPorts& b, pkggen::Package&) { b.neverReturns = true; },
      "Unknown: the panel did not come back", "Not attempted", true, false},
     {"ReturnsWithTheOldVersion",
-     [](sim::Panel& s, PanelPorts&, pkggen::Package&) { s.model().firmware.fault = sim::Firmware::Fault::OldVersion; },
+     [](sim::Panel& s, PanelPorts&, pkggen::Package&) { s.Edit([&](sim::Model& m) { m.firmware.fault = sim::Firmware::Fault::OldVersion; }); },
      "Not installed: the panel restarted and runs 2.0.1", "Not attempted", true, false},
     {"ReturnsOnAnotherPortNameWithoutUsbSerial",
      [](sim::Panel&, PanelPorts& b, pkggen::Package&) { b.newNameOnReturn = true; },
@@ -242,8 +244,8 @@ const FaultCase kFaults[] = {
     {"LostAcknowledgementWithoutBootId",
      [](sim::Panel& s, PanelPorts&, pkggen::Package& pkg) {
        s.Unknown("GBID");  // no boot id: a restart cannot be told from none
-       s.model().firmware.fault = sim::Firmware::Fault::LostAck;
-       s.model().version = pkg.kr4Version;  // a reinstall of the running version
+       s.Edit([&](sim::Model& m) { m.firmware.fault = sim::Firmware::Fault::LostAck; });
+       s.Edit([&](sim::Model& m) { m.version = pkg.kr4Version; });  // a reinstall of the running version
      },
      "Unknown: a panel restart cannot be proven (boot id unknown)", "Not attempted", true, false, kUsbSerial,
      core::FlashOptions{.ReinstallPanel = true}},

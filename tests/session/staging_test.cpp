@@ -31,7 +31,7 @@ std::string Bytes(std::size_t n) {
 class Staging : public testing_support::SessionTest {
  protected:
   void SetUp() override {
-    panel.model().capabilities = "v=2,staging=1,bridge=1,bulk=2,bulk_window=4,component_stream=1";
+    panel.Edit([](sim::Model& m) { m.capabilities = "v=2,staging=1,bridge=1,bulk=2,bulk_window=4,component_stream=1"; });
     s = OpenOrDie();
     ASSERT_TRUE(s);
   }
@@ -97,7 +97,9 @@ TEST_F(Staging, StagesTheImageAndCommitsItsChecksum) {
   EXPECT_EQ(panel.Uploads(), std::vector<std::string>{image});
   EXPECT_EQ(recorder->LogTexts(), (std::vector<std::string>{"tx [USTG40000|" + md5 + "] + 40000 bytes", "rx (OK)"}));
   EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{256, 40000}, {16640, 40000}, {33024, 40000}, {40000, 40000}}));
-  EXPECT_EQ(panel.model().firmware.installs, 0) << "staging alone activates nothing";
+  int installs = -1;
+  panel.Edit([&](sim::Model& m) { installs = m.firmware.installs; });
+  EXPECT_EQ(installs, 0) << "staging alone activates nothing";
 
   // The commit activates the staged image: the panel answers and restarts.
   ASSERT_TRUE(s->CommitRP(*staged));
