@@ -25,12 +25,16 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "raw_port.h"
 #include "base/digest.h"
 #include "session/session.h"
 #include "sim/panel.h"
 #include "transport/serial.h"
 
 namespace {
+
+using bench_support::OpenRaw;
+using bench_support::ReadReply;
 
 constexpr std::size_t kImage = 1u << 20;
 constexpr std::size_t kBlock = 2048;
@@ -54,16 +58,6 @@ void Bind(sim::Panel& panel, std::uint32_t id) {
   panel.Edit([id](sim::Model& m) { m.bulk.Bind(id); });
 }
 
-int OpenRaw(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  termios tio{};
-  if (::tcgetattr(fd, &tio) == 0) {
-    ::cfmakeraw(&tio);
-    (void)::tcsetattr(fd, TCSANOW, &tio);
-  }
-  return fd;
-}
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -80,19 +74,6 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-bool ReadReply(int fd, std::string& reply) {
-  char buffer[256];
-  reply.clear();
-  while (reply.empty() || reply.back() != ')') {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) return false;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EAGAIN) continue;
-    if (n <= 0) return false;
-    reply.append(buffer, static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 void Drain(int fd) {
   (void)::tcflush(fd, TCIFLUSH);

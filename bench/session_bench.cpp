@@ -29,12 +29,15 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "raw_port.h"
 #include "session/session.h"
 #include "sim/panel.h"
 #include "transport/port.h"
 #include "transport/serial.h"
 
 namespace {
+
+using bench_support::OpenRaw;
 
 using namespace std::chrono_literals;
 
@@ -60,33 +63,12 @@ double ProcessCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// The port opened raw, as the transport opens it; -1 when it cannot be.
-int OpenRaw(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  termios tio{};
-  if (::tcgetattr(fd, &tio) == 0) {
-    ::cfmakeraw(&tio);
-    (void)::tcsetattr(fd, TCSANOW, &tio);
-  }
-  return fd;
-}
 
 // Writes "[GPOS]" and reads until the reply's ")"; false on a failure.
 bool RoundTrip(int fd, std::string& reply) {
   static const std::string command = "[GPOS]";
   if (::write(fd, command.data(), command.size()) != static_cast<ssize_t>(command.size())) return false;
-  char buffer[256];
-  reply.clear();
-  while (reply.empty() || reply.back() != ')') {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) return false;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EAGAIN) continue;
-    if (n <= 0) return false;
-    reply.append(buffer, static_cast<std::size_t>(n));
-  }
-  return true;
+  return bench_support::ReadReply(fd, reply);
 }
 
 // Round trips on the raw port; with `drain`, each first flushes the input and
