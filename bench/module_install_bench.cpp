@@ -1,8 +1,13 @@
 // The module part of a combined install through the panel's bridge, beside
 // what the simulated panel can take for the same envelope.
 //
-//   ModuleFloor    the envelope's bulk exchanges in plain system calls, with the drains and
-//                  status reads of the protocol (as BulkFloor): the simulator's own rate.
+//   ModuleFloor    the same exchanges in plain system calls, each after the drain of stale input
+//                  (input flushed, one empty 5 ms wait): the module calls through the mailbox
+//                  ("MBGN", "MBWR" per 28 bytes, "MBGO", "GMBS", "GMBO" per 64 answer bytes) for
+//                  the state read, the update session, the finish, one status read, the commit and
+//                  the state read after the return, the two "GACC" reads, and the envelope's bulk
+//                  exchanges as in BulkFloor: the simulator's own rate for the whole install.
+//   ModuleBulkOnly the envelope's bulk exchanges alone (as BulkFloor), for comparison.
 //   ModuleInstall  Panel::moduleUSB on an open connection: the module's state read, the update
 //                  session, the envelope through Session::BulkSend, the validation, the commit,
 //                  the module's return behind the panel and the proofs, each module call through
@@ -14,8 +19,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "base/json.h"
+#include "base/text.h"
 
 #include "fwpkg/package.h"
 #include "panel/device_list.h"
@@ -57,10 +66,57 @@ void Fresh(sim::Panel& panel) {
   });
 }
 
-void ModuleFloor(benchmark::State& state) {
+using bench_support::Exchange;
+
+// One module operation through the panel's mailbox in plain system calls; its answer, or none.
+std::optional<base::Json> PlainCall(int fd, std::uint32_t id, const std::string& operation, const base::Json& args) {
+  const std::string request = base::Dump(base::Json{{"operation", operation}, {"args", args}});
+  std::string reply;
+  if (!Exchange(fd, true, "MBGN" + std::to_string(id) + "|" + std::to_string(request.size()), reply)) return {};
+  for (std::size_t off = 0; off < request.size(); off += 28) {
+    const std::string chunk = base::text::HexUpper(std::string_view(request).substr(off, 28));
+    if (!Exchange(fd, true, "MBWR" + std::to_string(off) + "|" + chunk, reply) || reply != "(OK)") return {};
+  }
+  if (!Exchange(fd, true, "MBGO" + std::to_string(id), reply) || reply != "(OK)") return {};
+  if (!Exchange(fd, true, "GMBS", reply)) return {};
+  const std::string prefix = "(" + std::to_string(id) + "|complete|0|";
+  if (!reply.starts_with(prefix)) return {};
+  const std::size_t length = std::stoul(reply.substr(prefix.size()));
+  std::string answer;
+  while (answer.size() < length) {
+    if (!Exchange(fd, true, "GMBO" + std::to_string(answer.size()), reply) || reply.size() < 2) return {};
+    auto bytes = base::text::DecodeHex(std::string_view(reply).substr(1, reply.size() - 2));
+    if (!bytes || bytes->empty()) return {};
+    answer += *bytes;
+  }
+  return base::ParseOrDiscarded(answer);
+}
+
+// The module's whole install in plain system calls; false on anything unexpected.
+bool PlainInstall(int fd, std::uint32_t& id, const std::string& envelope) {
+  const base::Json sections{{"sections", base::Json::array({"."})}};
+  std::string reply;
+  if (!PlainCall(fd, ++id, "state.read", sections) || !Exchange(fd, true, "GACC", reply)) return false;
+  auto begun = PlainCall(fd, ++id, "update.begin",
+                         base::Json{{"size", envelope.size()},
+                                    {"format", "components-v2"},
+                                    {"transport", "usb-bulk-v2"},
+                                    {"baud", 921600},
+                                    {"reinstall_esp", false}});
+  if (!begun || !begun->is_object() || !begun->contains("session")) return false;
+  const std::uint32_t session = (*begun)["session"].get<std::uint32_t>();
+  const base::Json numbered{{"session", session}};
+  return bench_support::PlainTransfer(fd, true, session, envelope) &&
+         PlainCall(fd, ++id, "update.finish", numbered) && PlainCall(fd, ++id, "update.status", nullptr) &&
+         PlainCall(fd, ++id, "update.commit", base::Json{{"session", session}, {"confirm", true}}) &&
+         Exchange(fd, true, "GACC", reply) && PlainCall(fd, ++id, "state.read", sections);
+}
+
+void PlainRun(benchmark::State& state, bool whole) {
   auto pkg = Package();
   sim::Panel panel;
   panel.WatchBaud(false);
+  panel.Edit([](sim::Model& m) { m.accessory = "mode=WIFI"; });
   const int fd = bench_support::OpenRaw(panel.path());
   if (!pkg || fd < 0) {
     state.SkipWithError("no package or no pseudo-terminal");
@@ -70,16 +126,20 @@ void ModuleFloor(benchmark::State& state) {
   std::uint32_t id = 100;
   for (auto _ : state) {
     state.PauseTiming();
-    panel.Edit([&](sim::Model& m) { m.bulk.Bind(++id); });
+    Fresh(panel);
+    if (!whole) panel.Edit([&](sim::Model& m) { m.bulk.Bind(++id); });
     state.ResumeTiming();
-    if (!bench_support::PlainTransfer(fd, true, id, envelope)) {
-      state.SkipWithError("the transfer failed");
+    if (!(whole ? PlainInstall(fd, id, envelope) : bench_support::PlainTransfer(fd, true, id, envelope))) {
+      state.SkipWithError("the exchanges failed");
       break;
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * envelope.size()));
   ::close(fd);
 }
+
+void ModuleFloor(benchmark::State& state) { PlainRun(state, true); }
+void ModuleBulkOnly(benchmark::State& state) { PlainRun(state, false); }
 
 void ModuleInstall(benchmark::State& state) {
   panel::flashContext ctx;
@@ -125,6 +185,7 @@ double Max(const std::vector<double>& v) { return *std::max_element(v.begin(), v
 
 KR4_MODULE_BENCH(ModuleFloor);
 KR4_MODULE_BENCH(ModuleInstall);
+KR4_MODULE_BENCH(ModuleBulkOnly);
 
 }  // namespace
 BENCHMARK_MAIN();
