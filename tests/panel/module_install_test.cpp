@@ -251,6 +251,8 @@ struct ProofCase {
   std::string result;
 };
 
+void PrintTo(const ProofCase& c, std::ostream* os) { *os << c.name; }
+
 class ModuleProofs : public ModuleInstall, public ::testing::WithParamInterface<ProofCase> {};
 
 TEST_P(ModuleProofs, ResultFromTheStateAfterTheRestart) {
@@ -317,6 +319,8 @@ struct FaultCase {
   std::string result;  // the whole result, or its beginning when it ends in "…"
   std::vector<std::string> notSent;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class ModuleFaults : public ModuleInstall, public ::testing::WithParamInterface<FaultCase> {};
 
