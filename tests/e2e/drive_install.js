@@ -5,6 +5,8 @@ drive(async () => {
   await connectFirstPanel();
   await openSection("firmware");
   await until("choose button", () => usable($("fw-choose")));
+  // The module's version shows once the page has read the module.
+  await until("installed versions", () => /Wi-Fi module: \d/.test(facts("fw-details")));
   await log("before: " + text("fw-badge") + " · " + facts("fw-details"));
   $("fw-choose").click();
   await log("choosing a package");

@@ -79,7 +79,7 @@ TEST_F(DeviceWork, InstallsAPackageChosenInTheFirmwareSection) {
       << Report();
 
   ExpectSteps({
-      "before: No package · Panel: 2.0.1; Wi-Fi module: —; Package: None chosen",
+      "before: No package · Panel: 2.0.1; Wi-Fi module: 1.4.2; Package: None chosen",
       "toast Package KR4-System-2.1.0.vjk loaded",
       "badge Update ready · Package: KR4-System-2.1.0.vjk — panel 2.1.0 · Wi-Fi module 1.4.2",
       "board Panel | 2.0.1 → 2.1.0 · Will be installed | Install",
