@@ -51,7 +51,7 @@ std::string XWindows::Utf8Name(unsigned long w) {
   return out;
 }
 
-unsigned long XWindows::Find(const std::string& title, std::chrono::milliseconds limit) {
+unsigned long XWindows::FindTop(const std::function<bool(unsigned long)>& wanted, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   do {
     Window root, parent, *children = nullptr;
@@ -59,7 +59,7 @@ unsigned long XWindows::Find(const std::string& title, std::chrono::milliseconds
     Window found = 0;
     if (XQueryTree(D(display_), DefaultRootWindow(D(display_)), &root, &parent, &children, &n)) {
       for (unsigned int i = 0; i < n && found == 0; ++i) {
-        if (Utf8Name(children[i]) == title) found = children[i];
+        if (wanted(children[i])) found = children[i];
       }
       if (children != nullptr) XFree(children);
     }
@@ -67,6 +67,10 @@ unsigned long XWindows::Find(const std::string& title, std::chrono::milliseconds
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   } while (std::chrono::steady_clock::now() < deadline);
   return 0;
+}
+
+unsigned long XWindows::Find(const std::string& title, std::chrono::milliseconds limit) {
+  return FindTop([&](unsigned long w) { return Utf8Name(w) == title; }, limit);
 }
 
 bool XWindows::Viewable(unsigned long w) {
@@ -127,24 +131,12 @@ void XWindows::SendClose(unsigned long w) {
 }
 
 unsigned long XWindows::FindDialogOf(unsigned long owner, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  do {
-    Window root, parent, *children = nullptr;
-    unsigned int n = 0;
-    Window found = 0;
-    if (XQueryTree(D(display_), DefaultRootWindow(D(display_)), &root, &parent, &children, &n)) {
-      for (unsigned int i = 0; i < n && found == 0; ++i) {
+  return FindTop(
+      [&](unsigned long w) {
         Window over = 0;
-        if (XGetTransientForHint(D(display_), children[i], &over) && over == owner && Viewable(children[i])) {
-          found = children[i];
-        }
-      }
-      if (children != nullptr) XFree(children);
-    }
-    if (found != 0) return found;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return 0;
+        return XGetTransientForHint(D(display_), w, &over) && over == owner && Viewable(w);
+      },
+      limit);
 }
 
 bool XWindows::Focus(unsigned long w) {

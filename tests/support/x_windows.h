@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,6 +50,8 @@ class XWindows {
 
  private:
   unsigned long Intern(const char* name);
+  // The first top-level window that is wanted, looked for until the limit.
+  unsigned long FindTop(const std::function<bool(unsigned long)>& wanted, std::chrono::milliseconds limit);
   std::string Utf8Name(unsigned long w);
   // Holds the modifiers' keys down around the key `keysym`.
   void Stroke(unsigned long keysym, bool shift, bool ctrl);
