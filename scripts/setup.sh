@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev iproute2 util-linux
   clang-16 libclang-rt-16-dev
   libglib2.0-dev xdg-utils
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libx11-dev xvfb xauth dbus dbus-x11 x11-utils nodejs
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libx11-dev libxtst-dev xvfb xauth dbus dbus-x11 x11-utils nodejs
   at-spi2-core python3-gi gir1.2-atspi-2.0
   imagemagick
   chromium

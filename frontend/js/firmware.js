@@ -208,8 +208,13 @@ function startRun(kind) {
     restore: "", // the settings notice: "" shown, "hidden", or an error text
   };
   S.flash.withModule = S.flash.stages.some((s) => s.id === "module") || moduleShown();
-  setTab("device", "firmware");
+  // The stage list sits below the plan, often below the fold.
+  setTab("device", "firmware").then(() => reveal(dom.run));
   render();
+}
+
+function reveal(node) {
+  if (!node.hidden && node.getClientRects().length > 0) node.scrollIntoView({ block: "nearest" });
 }
 
 export function onFlash(ev) {
@@ -268,6 +273,7 @@ function showResult(result) {
   if (!S.flash) return;
   S.flash.result = result || { ok: false, message: "" };
   render();
+  reveal(dom.result);
 }
 
 async function install(button, withoutBackup) {

@@ -1,5 +1,6 @@
 // A panel reached through its Wi-Fi module, seen as a controller device
-// with the settings and maintenance service.
+// with the settings and maintenance service, the motor report and the
+// backup stored in the panel.
 #pragma once
 
 #include <memory>
@@ -10,7 +11,7 @@
 
 namespace panel {
 
-class WifiDevice : public Device, public Service, public module::Caller {
+class WifiDevice : public Device, public Service, public Reports, public module::Caller {
  public:
   explicit WifiDevice(std::shared_ptr<wifi::Device> d) : d_(std::move(d)) {}
 
@@ -44,6 +45,8 @@ class WifiDevice : public Device, public Service, public module::Caller {
   base::Status Reboot() override { return d_->Reboot(); }
   base::Result<core::Settings> ResetDefaults() override { return d_->ResetDefaults(); }
   base::Status SaveBackup() override { return d_->SaveBackup(); }
+  base::Result<std::string> MotorDebug() override { return d_->MotorDebug(); }
+  base::Result<std::string> ReadBackup() override { return d_->ReadBackup(); }
   core::Outcome<core::PresetResult> SavePreset(const core::PresetEdit& edit) override { return d_->SavePreset(edit); }
   core::Outcome<core::SaveResult> SaveSettings(const core::Settings& settings) override {
     return d_->SaveSettings(settings);

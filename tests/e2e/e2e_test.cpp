@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/version.h"
+#include "e2e/panel_run.h"
 #include "sim/panel.h"
 #include "sim/wifi_module.h"
-#include "e2e/program_run.h"
 #include "support/package/package_gen.h"
 #include "support/x_windows.h"
 
@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using e2e::Listing;
 using testing_support::ReadText;
 using testing_support::XWindows;
 
@@ -39,54 +40,17 @@ std::size_t IndexOf(const std::vector<sim::Received>& commands, const std::strin
   return commands.size();
 }
 
-std::string Listing(const std::vector<sim::Received>& commands) {
-  std::string out;
-  for (const auto& c : commands) out += c.command + " ";
-  return out;
-}
-
-class EndToEnd : public ::testing::Test, protected e2e::ProgramRun {
+class EndToEnd : public e2e::PanelOnUsb {
  protected:
   void SetUp() override {
-    // ttyACM0 of a KR4 on USB, whose node is the simulator's pseudo-terminal.
-    auto usb = sysfs().UsbDevice("1-1", "2e8a", "000a", "Orvenic KR4", "kr4-000123");
-    sysfs().Tty("ttyACM0", usb / "1-1:1.0");
-    fs::create_symlink(sim_.path(), devDir() / "ttyACM0");
-    fs::create_directories(KR4_E2E_ARTIFACTS);
+    PanelOnUsb::SetUp();
     sim_.Edit([](sim::Model& m) { m.capabilities += ",presets=1"; });  // named brightness presets
   }
-
-  // The log of the run is kept with the screenshots; after a failure, so is
-  // the screen as it was.
-  void TearDown() override {
-    fs::path artifacts = KR4_E2E_ARTIFACTS;
-    std::ofstream(artifacts / "e2e-run.log") << Log();
-    if (HasFailure() && program() && !program()->Wait(0ms)) {
-      (void)desktop().Screenshot(artifacts / "e2e-failure.png");
-    }
-  }
-
-  // The window manager's close button ends the program.
-  void CloseWindow() {
-    XWindows x(desktop().display());
-    ASSERT_TRUE(x.ok());
-    unsigned long window = x.Find(std::string("Orvenic · KR4 Control Panel v") + app::kVersion, 10s);
-    ASSERT_NE(window, 0u) << Report();
-    x.SendClose(window);
-    EXPECT_EQ(program()->Wait(15s), 0) << "the program did not end after its window was closed" << Report();
-  }
-
-  std::string Report() const {
-    return "\nthe panel received: " + Listing(sim_.Commands()) + "\nthe program's log:\n" + Log() +
-           "\nits error output ends:\n" + ReadText(stderrPath(), 6000);
-  }
-
-  sim::Panel sim_;
 };
 
 TEST_F(EndToEnd, PageConnectsThePanelDrivesItAndChangesASettingAndAPreset) {
   KR4_REQUIRE_DESKTOP(*this);
-  Start(KR4_E2E_SCRIPT);
+  Start(DriveScript("drive_control.js"));
 
   // The page reports each step once it shows its outcome; a step that does
   // not come about ends the run early with "e2e: failed".
@@ -122,8 +86,8 @@ TEST_F(EndToEnd, PageConnectsThePanelDrivesItAndChangesASettingAndAPreset) {
 
   XWindows x(desktop().display());
   ASSERT_TRUE(x.ok());
-  unsigned long window = x.Find(std::string("Orvenic · KR4 Control Panel v") + app::kVersion, 10s);
-  ASSERT_NE(window, 0u) << Report();
+  unsigned long window = MainWindow(x);
+  ASSERT_NE(window, 0u);
 
   // What the window shows now, kept for a look after the run.
   fs::path shot = fs::path(KR4_E2E_ARTIFACTS) / "control-view.png";
@@ -138,9 +102,9 @@ TEST_F(EndToEnd, APackageNamedOnTheCommandLineReachesThePage) {
   KR4_REQUIRE_DESKTOP(*this);
   fs::path package = desktop().dir() / "KR4-System-2.1.0.vjk";
   std::ofstream(package, std::ios::binary) << pkggen::Package().bytes();
-  Start(KR4_E2E_PACKAGE_SCRIPT, {}, {package.string()});
+  Start(DriveScript("drive_package.js"), {}, {package.string()});
 
-  ASSERT_TRUE(WaitForLog("UI e2e: done", Clock::now() + 60s)) << Report();
+  ASSERT_TRUE(WaitForLog("UI e2e: done", Clock::now() + 60s, "UI e2e: failed")) << Report();
   std::string log = Log();
   EXPECT_NE(log.find("UI e2e: toast Firmware package KR4-System-2.1.0.vjk loaded"), std::string::npos) << log;
   EXPECT_NE(log.find("UI e2e: package KR4-System-2.1.0.vjk 2.1.0 esp 1.4.0 system true"), std::string::npos) << log;
@@ -153,9 +117,7 @@ TEST_F(EndToEnd, PageAddsAWifiModuleByItsAddress) {
   sim::WifiModule module;
   module.Edit([](sim::Model& panel, sim::ModuleState&) { panel.serial = "KR4-000777"; });
   // The page script with the module's address before it.
-  fs::path script = desktop().dir() / "drive_add.js";
-  std::ofstream(script) << "window.__E2E_HOST = \"" << module.host() << "\";\n" << ReadText(KR4_E2E_ADD_SCRIPT);
-  Start(script.string());
+  Start(DriveScript("drive_add.js", "window.__E2E_HOST = \"" + module.host() + "\";"));
 
   ASSERT_TRUE(WaitForLog("UI e2e: done", Clock::now() + 60s, "UI e2e: failed")) << Report();
   std::string log = Log();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -57,6 +58,18 @@ class ProgramRun {
         testing_support::Child::Spec{argv, desktop_.Env(extra), desktop_.dir().string(), stderrPath_});
   }
 
+  // A page script of this folder (drive_*.js) after the shared helpers of
+  // drive_common.js and `prelude`, all inside one function, written to the
+  // desktop's folder; answers the file's path for Start.
+  std::string DriveScript(const std::string& name, const std::string& prelude = "") const {
+    fs::path dir = KR4_E2E_DIR;
+    fs::path file = desktop_.dir() / name;
+    std::ofstream(file) << "(() => {\n\"use strict\";\n"
+                        << testing_support::ReadText(dir / "drive_common.js") << prelude << "\n"
+                        << testing_support::ReadText(dir / name) << "})();\n";
+    return file.string();
+  }
+
   // Every daily file of the program's log, oldest first.
   std::string Log() const {
     std::vector<fs::path> files;
@@ -69,9 +82,12 @@ class ProgramRun {
   }
 
   // Polls the program's log until it holds `line`, a line holding `failure`
-  // comes, the program ends or the deadline passes.
-  bool WaitForLog(const std::string& line, Clock::time_point deadline, const std::string& failure = "") {
+  // comes, the program ends or the deadline passes; `tick`, when given, runs
+  // before each look.
+  bool WaitForLog(const std::string& line, Clock::time_point deadline, const std::string& failure = "",
+                  const std::function<void()>& tick = {}) {
     while (true) {
+      if (tick) tick();
       std::string log = Log();
       if (log.find(line) != std::string::npos) return true;
       if (!failure.empty() && log.find(failure) != std::string::npos) return false;

@@ -218,6 +218,28 @@ test("an install run from start to result: good, failed, unknown, stopped for co
   await page.close();
 });
 
+test("a window of common size shows the run once it starts and its result once it ends", async () => {
+  const target = plan(board("panel", "install", true), board("module", "install", true));
+  const page = await firmware({ pkg: PKG, target }, { viewport: { width: 1120, height: 820 } });
+  const inView = (sel) =>
+    page.locator(sel).evaluate((n) => {
+      const r = n.getBoundingClientRect();
+      return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight + 1; // a fraction of a pixel over counts as in view
+    });
+  await page.evaluate(() => window.__fake.hold("FlashSystem"));
+  await page.locator("#fw-install").click();
+  await page.locator("#confirm-ok").click();
+  await until(page, () => window.__fake.heldCount("FlashSystem") === 1);
+  await settle(page);
+  assert.equal(await inView("#run-stages"), true);
+  await page.evaluate((r) => window.__fake.release("FlashSystem", { value: r }), GOOD);
+  await waitText(page, "#run-title", "Firmware installed");
+  await settle(page);
+  assert.equal(await inView("#run-title"), true);
+  assert.equal(await inView("#run-done"), true);
+  await page.close();
+});
+
 test("panel recovery and module recovery", async () => {
   const page = await firmware({ pkg: PKG, recImage: "kr4-2.5.0.uf2", target: plan(board("panel", "skip", false), board("module", "none", false)) });
   await openSection(page, "support");

@@ -190,9 +190,12 @@ TEST_F(WifiService, DiagnosticsAndBackup) {
   EXPECT_EQ(*dump, "uptime 1234 s\nmotor ok");
   auto backup = Pump([&] { return p->SaveBackup(); });
   EXPECT_TRUE(backup);
-  auto regs = Pump([&] { return Wifi()->MotorDebug(); });
+  // Through the controller, as the page and the support file ask for them.
+  auto regs = Pump([&] { return p->MotorDebug(); });
+  ASSERT_TRUE(regs) << regs.error().text();
   EXPECT_EQ(*regs, "reg 0x10=0x0042");
-  auto text = Pump([&] { return Wifi()->ReadBackup(); });
+  auto text = Pump([&] { return p->ReadPanelBackup(); });
+  ASSERT_TRUE(text) << text.error().text();
   EXPECT_EQ(*text, "KR4 backup v1");
   EXPECT_EQ(jobs.Operations(),
             (std::vector<std::string>{"diagnostics.read", "backup.save", "motor.diagnostics", "backup.read"}));

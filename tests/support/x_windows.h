@@ -1,9 +1,11 @@
-// What the tests read of a program's window on the X server, and the close
-// request a window manager would send. Kept apart from the tests because
-// Xlib's macros clash with GoogleTest's names.
+// What the tests read of a program's window on the X server, the close
+// request a window manager would send, and the keyboard of a user (through
+// the XTEST extension) for the program's own dialogs. Kept apart from the
+// tests because Xlib's macros clash with GoogleTest's names.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,9 +34,27 @@ class XWindows {
   // WM_DELETE_WINDOW, as the close button of a window manager sends it.
   void SendClose(unsigned long w);
 
+  // A viewable top-level window that is transient for `owner` (a dialog the
+  // program opened over it); 0 when none appears within the limit.
+  unsigned long FindDialogOf(unsigned long owner, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Gives the keyboard focus to a viewable window, as a window manager does
+  // when the user clicks it; false when the window cannot take it.
+  bool Focus(unsigned long w);
+  // Whether the server has the XTEST extension that Type and Press need.
+  bool CanType();
+  // Types printable ASCII text key by key, with Shift where a character
+  // needs it.
+  void Type(const std::string& text);
+  // Presses and releases one key with modifiers: "Return", "ctrl+l".
+  void Press(const std::string& keys);
+
  private:
   unsigned long Intern(const char* name);
+  // The first top-level window that is wanted, looked for until the limit.
+  unsigned long FindTop(const std::function<bool(unsigned long)>& wanted, std::chrono::milliseconds limit);
   std::string Utf8Name(unsigned long w);
+  // Holds the modifiers' keys down around the key `keysym`.
+  void Stroke(unsigned long keysym, bool shift, bool ctrl);
   void* display_;
 };
 
