@@ -53,28 +53,28 @@ Parsed ParseEnvelope(std::string_view data, const std::string& format) {
 
 }  // namespace
 
-ModuleUpdate::ModuleUpdate(WifiModule& module, base::Clock& clock) : module_(module), clock_(clock) {
+ModuleUpload::ModuleUpload(WifiModule& module, base::Clock& clock) : module_(module), clock_(clock) {
   module_.Route("POST", "/api/update",
                 [this](const HttpRequest& req, Model& panel, ModuleState& m) { return post(req, panel, m); });
 }
 
-void ModuleUpdate::Plan(UpdatePlan plan) {
+void ModuleUpload::Plan(UploadPlan plan) {
   std::lock_guard lock(mu_);
   plans_.push_back(std::move(plan));
 }
 
-std::vector<SimUpload> ModuleUpdate::Uploads() const {
+std::vector<SimUpload> ModuleUpload::Uploads() const {
   std::lock_guard lock(mu_);
   return uploads_;
 }
 
-int ModuleUpdate::Refused() const {
+int ModuleUpload::Refused() const {
   std::lock_guard lock(mu_);
   return refused_;
 }
 
 // Under the module's mutex.
-HttpReply ModuleUpdate::post(const HttpRequest& req, Model& panel, ModuleState& module) {
+HttpReply ModuleUpload::post(const HttpRequest& req, Model& panel, ModuleState& module) {
   std::unique_lock lock(mu_);
   if (req.header("X-KR4-Token") != module.token) {
     ++refused_;
@@ -88,7 +88,7 @@ HttpReply ModuleUpdate::post(const HttpRequest& req, Model& panel, ModuleState& 
   }
   uploads_.push_back(SimUpload{format, req.header("X-KR4-Reinstall"), req.has("X-KR4-Reinstall"), parsed.selection,
                                req.body.size(), parsed.panelVersion, parsed.moduleVersion});
-  UpdatePlan plan;
+  UploadPlan plan;
   if (!plans_.empty()) {
     plan = std::move(plans_.front());
     plans_.pop_front();

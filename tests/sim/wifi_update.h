@@ -34,7 +34,7 @@
 
 namespace sim {
 
-struct UpdatePlan {
+struct UploadPlan {
   bool answer = true;          // false: the upload is held unanswered (the install still happens, no offline time)
   bool installPanel = true;    // false: the panel keeps its firmware and boot id
   bool installModule = true;   // false: the module keeps its firmware and boot id
@@ -63,12 +63,12 @@ struct SimUpload {
   std::string moduleVersion;  // the manifest's module version
 };
 
-class ModuleUpdate {
+class ModuleUpload {
  public:
   // clock times the offline periods.
-  ModuleUpdate(WifiModule& module, base::Clock& clock);
+  ModuleUpload(WifiModule& module, base::Clock& clock);
 
-  void Plan(UpdatePlan plan);          // queued: the next upload takes it
+  void Plan(UploadPlan plan);          // queued: the next upload takes it
   std::vector<SimUpload> Uploads() const;
   int Refused() const;                 // uploads answered with an error
 
@@ -78,7 +78,7 @@ class ModuleUpdate {
   WifiModule& module_;
   base::Clock& clock_;
   mutable std::mutex mu_;
-  std::deque<UpdatePlan> plans_;
+  std::deque<UploadPlan> plans_;
   std::vector<SimUpload> uploads_;
   int refused_ = 0;
 };
