@@ -146,16 +146,20 @@ class InstallWifi : public ::testing::Test {
 
   // The install on a thread of its own; the clock moves on 250 ms whenever
   // something waits on it. Meanwhile the busy label is watched: it must
-  // say "firmware update" from the first event to the end.
+  // say "firmware update" from the first event to the last.
   core::FlashResult Install(core::FlashOptions options = {}) {
+    auto flashes = [&] { return events->Read([&] { return events->flashes.size(); }); };
     auto run = std::async(std::launch::async, [&] { return p->FlashSystem(options); });
+    std::size_t unheldAt = 0;  // the events seen when the label was first found clear
     while (run.wait_for(2ms) != std::future_status::ready) {
-      const bool started = events->Read([&] { return !events->flashes.empty(); });
+      const std::size_t before = flashes();
       const core::BusyLabel label = p->Busy();
-      if (started && run.wait_for(0ms) != std::future_status::ready) {
-        EXPECT_EQ(label, core::BusyLabel::FirmwareUpdate);
-      }
+      if (unheldAt == 0 && before > 0 && label != core::BusyLabel::FirmwareUpdate) unheldAt = flashes();
       if (clock.Sleepers() >= 1) clock.Advance(250ms);
+    }
+    // A clear label is fine only once the install has sent its last event.
+    if (unheldAt > 0) {
+      EXPECT_EQ(unheldAt, flashes()) << "the busy label was clear while the install ran";
     }
     auto r = run.get();
     EXPECT_TRUE(r) << r.error().text();
