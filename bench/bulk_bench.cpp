@@ -34,11 +34,9 @@
 namespace {
 
 using bench_support::OpenRaw;
-using bench_support::ReadReply;
+using bench_support::PlainTransfer;
 
 constexpr std::size_t kImage = 1u << 20;
-constexpr std::size_t kBlock = 2048;
-constexpr int kCredits = 4;
 
 class Discard : public session::Emitter {
  public:
@@ -56,60 +54,6 @@ std::string Image() {
 
 void Bind(sim::Panel& panel, std::uint32_t id) {
   panel.Edit([id](sim::Model& m) { m.bulk.Bind(id); });
-}
-
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      pollfd p{fd, POLLOUT, 0};
-      (void)::poll(&p, 1, 1000);
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-
-void Drain(int fd) {
-  (void)::tcflush(fd, TCIFLUSH);
-  pollfd p{fd, POLLIN, 0};
-  benchmark::DoNotOptimize(::poll(&p, 1, 5));
-}
-
-bool Exchange(int fd, bool drain, const std::string& command, std::string& reply) {
-  if (drain) Drain(fd);
-  return WriteAll(fd, "[" + command + "]") && ReadReply(fd, reply);
-}
-
-// The bulk transfer's exchanges in plain system calls; false on anything unexpected.
-bool PlainTransfer(int fd, bool full, std::uint32_t id, const std::string& image) {
-  std::string reply;
-  if (full && !Exchange(fd, true, "GBST", reply)) return false;
-  int credits = kCredits;
-  for (std::size_t offset = 0; offset < image.size(); offset += kBlock) {
-    if (full && credits == 0) {
-      if (!Exchange(fd, true, "GBST", reply)) return false;
-      credits = kCredits;
-    }
-    const std::string_view block = std::string_view(image).substr(offset, kBlock);
-    const std::string command = "UBWR" + std::to_string(id) + "|" + std::to_string(offset) + "|" +
-                                std::to_string(block.size()) + "|" + std::to_string(base::Crc32(block));
-    if (!Exchange(fd, full, command, reply) || reply != "(READY)") return false;
-    if (!WriteAll(fd, block) || !ReadReply(fd, reply)) return false;
-    if (reply != "(STORED|" + std::to_string(offset + block.size()) + ")") return false;
-    --credits;
-    if (!full) {  // nothing reads the status: the module takes what the panel holds
-      // A status read is what lets the simulated module take the buffered blocks.
-      if (credits == 0 && !Exchange(fd, false, "GBST", reply)) return false;
-      if (credits == 0) credits = kCredits;
-    }
-  }
-  return !full || Exchange(fd, true, "GBST", reply);
 }
 
 void PlainRun(benchmark::State& state, bool full) {

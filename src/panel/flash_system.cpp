@@ -326,11 +326,4 @@ base::Result<core::DeviceInfo> Panel::sessDevice() {
   return d;
 }
 
-std::string Panel::moduleUSB(const std::shared_ptr<session::Session>&, const flashContext&, bool) {
-  // The module's install through the panel's bridge is not part of this
-  // build: nothing is sent to the module, and the result says so.
-  ctl_.events().Flash(core::FlashEvent{"module", "fail", -1, "Wi-Fi module: not attempted"});
-  return "Not attempted: the module install through the panel is not available in this build";
-}
-
 }  // namespace panel

@@ -166,6 +166,54 @@ TEST_F(InstallUsb, StagesCommitsAndVerifiesTheRestartedPanel) {
   EXPECT_TRUE(restored.ok()) << (restored.error ? "" : restored.error.error().text());
 }
 
+TEST_F(InstallUsb, InstallsThePanelThenTheModuleThroughItsBridge) {
+  pkg.espVersion = "1.5.0";
+  pkg.img.espApp = pkggen::EspApp(pkg.espVersion, true, 16 * 1024);
+  sim.Edit([](sim::Model& m) {
+    m.capabilities =
+        "v=2,staging=1,bridge=1,bulk=2,bulk_window=4,component_stream=1,brightness_min=0,brightness_max=4096,"
+        "heater=0|2";
+    m.accessory = "mode=WIFI";
+  });
+  ASSERT_NO_FATAL_FAILURE(Start());
+  auto r = Install();
+  EXPECT_TRUE(r.Ok) << r.Message;
+  EXPECT_EQ(r.Message, "Panel: Installed and verified · Wi-Fi module: Installed and verified");
+  sim.Edit([](sim::Model& m) {
+    EXPECT_EQ(m.version, "2.1.0");
+    EXPECT_EQ(m.mailbox.module.version, "1.5.0");
+    EXPECT_EQ(m.mailbox.module.update.restarts, 1);
+  });
+
+  std::vector<std::string> steps;
+  events->Read([&] {
+    for (const auto& e : events->flashes) {
+      if (e.Percent > 0 && e.Percent < 100) continue;
+      steps.push_back(e.Stage + " " + e.State + " " + e.Message);
+    }
+  });
+  ASSERT_EQ(steps.size(), 16u) << ::testing::PrintToString(steps);
+  steps[9] = steps[9].substr(0, steps[9].find(':') + 1);  // the module's size in KiB
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "backup active Reading settings…",
+                       "backup ok Settings backed up",
+                       "panel active Receiving panel firmware 2.1.0…",
+                       "panel active Sent 1 of 1 KiB",
+                       "panel active Verifying and restarting the panel…",
+                       "panel active Restarting…",
+                       "panel active Checking version…",
+                       "panel ok Panel firmware 2.1.0 is running",
+                       "module active Starting the module update session…",
+                       "module active Receiving:",
+                       "module active Verifying…",
+                       "module active Restarting the Wi-Fi module…",
+                       "module active Checking version…",
+                       "module ok Wi-Fi module 1.5.0 is running",
+                       "verify active Comparing settings…",
+                       "verify ok Settings unchanged (read back)",
+                   }));
+}
+
 TEST_F(InstallUsb, ALostAcknowledgementIsReconciledByVersionAndBootId) {
   sim.Edit([](sim::Model& m) { m.firmware.fault = sim::Firmware::Fault::LostAck; });
   ASSERT_NO_FATAL_FAILURE(Start());

@@ -66,6 +66,7 @@ std::string BulkChannel::Begin(const std::string& command, std::uint32_t& length
   if (!b || b->length == 0 || b->length > kBlock) return "!(bad argument)";
   if (b->session != session || session == 0) return "!(no session)";
   if (b->offset != stored) return "!(offset)";
+  if (refuseFrom && b->offset >= *refuseFrom) return "!(busy)";
   if (Credits() == 0) return "!(no credit)";
   length = b->length;
   return "(READY)";

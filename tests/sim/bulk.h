@@ -27,6 +27,7 @@ struct BulkChannel {
   std::string state = "ready";
   bool moduleTakes = true;  // false: the module takes nothing, credits run out
   int corruptBlocks = 0;    // the next blocks arrive with one byte changed (line noise)
+  std::optional<std::uint32_t> refuseFrom;  // blocks from this offset on are refused ("!(busy)")
   std::string received;     // every byte the module accepted, in order
   std::vector<std::uint32_t> offsets;  // block offsets taken, in order
 

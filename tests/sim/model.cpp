@@ -58,7 +58,13 @@ const std::map<std::string, Handler, std::less<>>& Commands() {
       {"GSID", Getter([](const Model& m) { return Value(m.serial); })},
       {"GBID", Getter([](const Model& m) { return Value(m.bootId); })},
       {"GOWN", Getter([](const Model& m) { return Value(m.ownership); })},
-      {"GACC", Getter([](const Model& m) { return Value(m.accessory); })},
+      // The module's own session while one is fitted ("mode=WIFI"), which
+      // changes each time it comes back from a restart.
+      {"GACC", [](Model& m, const std::string& arg) {
+         if (!arg.empty()) return std::string(kBadArgument);
+         if (!m.accessory.starts_with("mode=WIFI")) return Value(m.accessory);
+         return Value(m.mailbox.module.Accessory(m.accessory));
+       }},
       {"GSTA", Getter([](const Model& m) { return Value(m.status); })},
       // Cover.
       {"GPOS", Getter([](const Model& m) { return Value(m.position); })},
@@ -86,7 +92,12 @@ const std::map<std::string, Handler, std::less<>>& Commands() {
       // The module's mailbox.
       {"MBGN", [](Model& m, const std::string& arg) { return m.mailbox.Begin(arg); }},
       {"MBWR", [](Model& m, const std::string& arg) { return m.mailbox.Write(arg); }},
-      {"MBGO", [](Model& m, const std::string& arg) { return m.mailbox.Dispatch(arg); }},
+      {"MBGO", [](Model& m, const std::string& arg) {
+         m.mailbox.module.bulk = &m.bulk;
+         std::string reply = m.mailbox.Dispatch(arg);
+         m.mailbox.module.bulk = nullptr;
+         return reply;
+       }},
       {"GMBS", [](Model& m, const std::string& arg) { return arg.empty() ? m.mailbox.Status() : kBadArgument; }},
       {"GMBO", [](Model& m, const std::string& arg) { return m.mailbox.Read(arg); }},
   };

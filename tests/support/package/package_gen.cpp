@@ -154,7 +154,7 @@ std::string EspImage(const std::vector<std::string>& segments, const EspOptions&
   return img + o.trailer;
 }
 
-std::string EspApp(std::string_view version, bool hash) {
+std::string EspApp(std::string_view version, bool hash, std::size_t tail) {
   // The first segment's data begins at byte 0x20 of the image.
   std::string seg = pattern(256, 7);
   PutLe32(seg, 0, 0xABCD5432);
@@ -162,7 +162,7 @@ std::string EspApp(std::string_view version, bool hash) {
   std::memcpy(seg.data() + 0x10, version.data(), std::min<std::size_t>(version.size(), 0x20));
   EspOptions o;
   o.hash = hash;
-  return EspImage({seg, pattern(100, 8)}, o);
+  return EspImage({seg, pattern(tail, 8)}, o);
 }
 
 std::string Bootloader() { return EspImage({pattern(64, 3)}); }

@@ -63,7 +63,7 @@ struct EspOptions {
 // An ESP32-C3 image of the given segments' data.
 std::string EspImage(const std::vector<std::string>& segments, const EspOptions& o = {});
 // A module application whose descriptor carries the version.
-std::string EspApp(std::string_view version, bool hash = true);
+std::string EspApp(std::string_view version, bool hash = true, std::size_t tail = 100);
 std::string Bootloader();
 
 struct Partition {
