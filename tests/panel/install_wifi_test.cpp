@@ -123,11 +123,7 @@ class InstallWifi : public ::testing::Test {
     module.Edit([](sim::Model& m, sim::ModuleState& s) {
       m.capabilities = "v=2,presets=1,heater=0|2";
       s.version = "1.3.0";  // the package offers 1.4.0
-      m.mailbox.module.sections["update"] = {{"phase", "idle"},
-                                             {"bulk_supported", true},
-                                             {"component_stream", true},
-                                             {"signed_component_stream", true},
-                                             {"slot", "ota_0"}};
+      m.mailbox.module.update.slot = "ota_0";
     });
   }
 
@@ -298,9 +294,7 @@ const GoodCase kGood[] = {
      {.ReinstallPanel = true, .ReinstallModule = true}, true, "true"},
     {"UnsignedEnvelopeForAModuleWithoutTheSignedStream",
      [](sim::WifiModule& m, sim::ModuleUpload&, pkggen::Package&) {
-       m.Edit([](sim::Model& panel, sim::ModuleState&) {
-         panel.mailbox.module.sections["update"]["signed_component_stream"] = false;
-       });
+       m.Edit([](sim::Model& panel, sim::ModuleState&) { panel.mailbox.module.update.signedStream = false; });
      },
      {}, false, ""},
 };
@@ -359,10 +353,11 @@ const FaultCase kFaults[] = {
      },
      "Will be installed", "Will be installed", false, {},
      "Nothing was sent: the Wi-Fi module did not report its update capabilities"},
-    {"ModuleTakesNoComponentStream",
+    {"SignedUpdatesRequiredWithoutASignedStream",
      [](sim::WifiModule& m, sim::ModuleUpload&, pkggen::Package&) {
        m.Edit([](sim::Model& panel, sim::ModuleState&) {
-         panel.mailbox.module.sections["update"] = {{"signed_updates_required", true}, {"component_stream", true}};
+         panel.mailbox.module.update.signedStream = false;
+         panel.mailbox.module.update.signedRequired = true;
        });
      },
      "Will be installed", "Will be installed", false, {},

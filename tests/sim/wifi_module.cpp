@@ -2,7 +2,6 @@
 
 #include <httplib.h>
 
-#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 #include <thread>
@@ -403,21 +402,7 @@ HttpReply WifiModule::moduleCall(const HttpRequest& req) {
   calls.identity = module_.identity;
   calls.version = module_.version;
   calls.bootId = module_.bootId;
-  // The section "." names the whole state.
-  base::Json request = base::ParseOrDiscarded(req.body);
-  if (request.is_object() && request.value("operation", "") == "state.read" && request.contains("args") &&
-      request["args"].is_object() && request["args"].contains("sections") && request["args"]["sections"].is_array()) {
-    const base::Json& names = request["args"]["sections"];
-    if (std::find(names.begin(), names.end(), base::Json(".")) != names.end()) request["args"].erase("sections");
-  }
-  std::string answer = calls.Handle(request.is_discarded() ? req.body : base::Dump(request));
-  if (module_.reportedBootId) {
-    base::Json state = base::ParseOrDiscarded(answer);
-    if (state.is_object() && state.contains("boot_id")) {
-      state["boot_id"] = *module_.reportedBootId;
-      answer = base::Dump(state);
-    }
-  }
+  std::string answer = calls.Handle(req.body);
   if (calls.bootId != module_.bootId) {  // "module.restart"
     module_.bootId = calls.bootId;
     module_.token = "t-" + std::to_string(module_.bootId);

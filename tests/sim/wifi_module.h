@@ -44,7 +44,6 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "base/json.h"
 #include "sim/model.h"
 
 namespace sim {
@@ -87,9 +86,6 @@ struct ModuleState {
   std::string operation = "Idle";
   bool heaterAvailable = true;
   std::int64_t sampleMs = 1000;  // goes up by 100 with every state read
-  // What "state.read" reports as "boot_id" in place of bootId (a malformed
-  // one, say); none: bootId.
-  std::optional<base::Json> reportedBootId;
 };
 
 class WifiModule {

@@ -106,15 +106,11 @@ HttpReply ModuleUpload::post(const HttpRequest& req, Model& panel, ModuleState& 
       ++module.bootId;
       module.token = "t-" + std::to_string(module.bootId);
     }
-    base::Json& update = panel.mailbox.module.sections["update"];
-    if (!update.is_object()) update = base::Json::object();
-    if (plan.flipSlot) {
-      const bool first = update.value("slot", std::string("ota_0")) == "ota_0";
-      update["slot"] = first ? "ota_1" : "ota_0";
-    }
-    update["boot_result"] = plan.bootResult;
+    sim::ModuleUpdate& update = panel.mailbox.module.update;
+    if (plan.flipSlot) update.slot = update.slot == "ota_0" ? "ota_1" : "ota_0";
+    update.bootResult = plan.bootResult;
   }
-  if (plan.stateBootId) module.reportedBootId = plan.stateBootId;
+  if (plan.stateBootId) panel.mailbox.module.bootIdJson = plan.stateBootId;
   if (!plan.otherSerial.empty()) panel.serial = plan.otherSerial;
   if (!plan.otherModule.empty()) module.identity = plan.otherModule;
   module.pending = false;

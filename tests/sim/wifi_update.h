@@ -6,7 +6,7 @@
 // the sizes its manifest states; then installs the panel image into the
 // simulated panel (its version, a new panel boot id) and the module image
 // into the module (version, boot id and token, a flipped firmware slot and
-// the boot result in the state's "update" section), answers
+// the boot result of its "update" state section), answers
 // {"ok": true, "update": {"kr4_result", "esp_result"}} and goes offline
 // while both restart.
 //
