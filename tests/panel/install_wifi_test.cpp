@@ -5,6 +5,7 @@
 // waits run on a manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -128,13 +129,7 @@ class InstallWifi : public ::testing::Test {
   }
 
   void Start() {
-    core::NetDevice n;
-    n.Host = module.host();
-    n.MAC = "a4:cf:12:0b:3e:91";
-    n.Product = 1;
-    n.Serial = "KR4-000123";
-    n.V2 = true;
-    PanelTestAccess::setNet(*p, {n});
+    PanelTestAccess::setNet(*p, {testing_support::SimModuleFound(module.host())});
     auto info = p->ConnectRoute(kCard, "wifi");
     ASSERT_TRUE(info) << info.error().text();
     ASSERT_TRUE(p->LoadPackage("KR4-System.vjk", pkg.bytes()));
@@ -311,6 +306,7 @@ struct FaultCase {
   bool sent = true;  // the module received the upload
   core::FlashOptions options = {};
   const char* message = "";  // the result's message, when the row names one
+  const char* step = "";     // a text one of the events holds, when the row names one
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -330,6 +326,11 @@ TEST_P(InstallWifiFaults, EndsInAnHonestResult) {
     EXPECT_EQ(r.Message, c.message);
   }
   EXPECT_EQ(module.Count("POST", "/api/update") > 0, c.sent);
+  if (*c.step != '\0') {
+    const auto steps = Steps();
+    EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [&](const auto& s) { return s.find(c.step) != s.npos; }))
+        << c.step;
+  }
   // Losing the device while the module restarts is part of the install.
   EXPECT_TRUE(events->Read([&] { return events->losses.empty(); }));
   if (r.PanelResult == "Unknown: a different panel answered") {
@@ -373,8 +374,11 @@ const FaultCase kFaults[] = {
      kVerified},
     {"AnotherPanelSerial", Plan({.otherSerial = "KR4-000999"}), "Unknown: a different panel answered",
      "Unknown: a different panel answered"},
+    // The device gives itself up when it sees the other panel, which ends
+    // the upload; the page hears nothing of that loss.
     {"AnotherPanelWhileTheUploadHangs", Plan({.answer = false, .otherSerial = "KR4-000999"}),
-     "Unknown: a different panel answered", "Unknown: a different panel answered"},
+     "Unknown: a different panel answered", "Unknown: a different panel answered", true, {},
+     "", "failed: cancelled"},
     {"AnotherModule", Plan({.otherModule = "a4:cf:12:0b:3e:99"}), "Unknown: a different panel answered",
      "Unknown: a different panel answered"},
     {"NeverComesBack", Plan({.down = base::Clock::Duration::max()}), "Unknown: the module did not come back",
