@@ -113,7 +113,9 @@ base::Result<core::DeviceInfo> Controller::openWiFi(const std::string& id, const
     const std::string got = wdev->Info().PanelSerial;
     if (!base::text::EqualFold(want, got)) {
       wdev->Close();
-      return base::Errorf("the WiFi module at %s reports panel %s, not %s", host, got.empty() ? "—" : got, want);
+      return base::Error::Wrap(
+          base::Sprintf("the WiFi module at %s reports panel %s, not %s", host, got.empty() ? "—" : got, want),
+          ErrOtherPanel);
     }
   }
   auto dev = std::make_shared<WifiDevice>(wdev);

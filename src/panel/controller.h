@@ -40,6 +40,9 @@ namespace panel {
 class RelaySlot;
 struct PanelTestAccess;
 
+// The cause of a Wi-Fi open refused because another panel answered.
+inline const base::Error ErrOtherPanel{"another panel answered"};
+
 // The status answered while nothing is connected: connected false, the
 // busy label, cover "Unknown", position -1, heater -1, every other number 0.
 core::Status NoDeviceStatus(core::BusyLabel busy = core::BusyLabel::None);
@@ -168,6 +171,10 @@ class Controller {
 
   // --- opening and closing, also for the install flows ---
   base::Result<core::DeviceInfo> openUSB(const std::string& id, const core::PortInfo& port);
+  // Opens the panel behind the Wi-Fi module at host; refused with an error
+  // that wraps ErrOtherPanel when the module reports a panel other than
+  // the one a "panel:" card id names.
+  base::Result<core::DeviceInfo> openWiFi(const std::string& id, const std::string& host);
   void closeCurrent();
 
  private:
@@ -186,8 +193,6 @@ class Controller {
   }
   base::Status with(const std::function<base::Status(panel::Device&)>& op) const;
   std::optional<OpenCard> openCardLocked() const;
-
-  base::Result<core::DeviceInfo> openWiFi(const std::string& id, const std::string& host);
 
   // The automatic reconnection of a lost USB link, on a thread of its own.
   void startReconnect(const std::string& id, const std::string& reason, bool network);

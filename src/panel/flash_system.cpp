@@ -72,6 +72,7 @@ base::Result<std::optional<core::FlashResult>> Panel::flashSystemOwned(const cor
     ctx.cardID = conn.cardID;
     ctx.port = conn.port;
     expectation = conn.expectation.empty() ? "unknown" : conn.expectation;
+    if (auto info = ctl_.deviceInfoLocked(); info && info->Conn == core::ConnKind::WiFi) ctx.host = info->Address;
   }
   if (!ctx.device) return base::Error("not connected");
   ctx.before = ctx.device->Info();
@@ -80,11 +81,7 @@ base::Result<std::optional<core::FlashResult>> Panel::flashSystemOwned(const cor
   core::FirmwareTarget target =
       planFor(ctx.package, ctx.device, expectation, options.ReinstallPanel, options.ReinstallModule);
   if (!target.Blocked.empty()) return base::Error(target.Blocked);
-  if (target.Route == "wifi") {
-    // Nothing has been written: the install over the network is not part of this build yet.
-    return base::Error("the combined firmware install over Wi-Fi is not available in this build; nothing was written");
-  }
-  auto result = flashUSB(ctx, target, options);
+  auto result = target.Route == "wifi" ? flashNetwork(ctx, target, options) : flashUSB(ctx, target, options);
   if (!result) return result.error();
   return std::optional<core::FlashResult>(std::move(*result));
 }

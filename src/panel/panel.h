@@ -65,6 +65,7 @@ struct flashContext {
   core::PortInfo port;
   core::DeviceInfo before;
   std::string moduleBootID;
+  std::string host;  // the module's host when the panel is reached over Wi-Fi
 };
 
 // The panel's result after an install: what `after` proves about the
@@ -305,6 +306,19 @@ class Panel {
   base::Result<core::DeviceInfo> sessDevice();
   // The module part over the panel's bridge; the module's result.
   std::string moduleUSB(const std::shared_ptr<session::Session>& sess, const flashContext& ctx, bool reinstall);
+
+  // --- the combined install over Wi-Fi (flash_network.cpp) ---
+  // How long the panel is reopened over the network after the upload.
+  static constexpr auto networkReconnectTimeout = std::chrono::seconds(120);
+  // The combined install through the Wi-Fi module: backup, one upload of
+  // the component envelope, the reopen loop and both boards' verdicts.
+  // Errors only when the panel is no longer the one connected over Wi-Fi;
+  // every later failure is inside the result.
+  base::Result<core::FlashResult> flashNetwork(const flashContext& ctx, const core::FirmwareTarget& target,
+                                               const core::FlashOptions& options);
+  // The module's full state read through the connected device, when that
+  // is still the module `after` describes; "not connected" otherwise.
+  base::Result<base::Json> moduleStateOf(const core::DeviceInfo& after);
 
  private:
   friend std::shared_ptr<Panel> New(std::shared_ptr<backend::Backend>, std::shared_ptr<Events>, std::string,

@@ -59,13 +59,7 @@ class ModuleRoutes : public ::testing::TestWithParam<Route> {
     sim.Edit([](sim::Model& m) { m.capabilities = kBridgeCaps; });
     be->SetPorts({core::PortInfo{sim.link(), "usb", true, false, "2e8a", "000a", "Orvenic KR4", "KR4-000123"}});
     if (http()) {
-      core::NetDevice n;
-      n.Host = module.host();
-      n.MAC = "a4:cf:12:0b:3e:91";
-      n.Product = 1;
-      n.Serial = "KR4-000123";
-      n.V2 = true;
-      PanelTestAccess::setNet(*p, {n});
+      PanelTestAccess::setNet(*p, {testing_support::SimModuleFound(module.host())});
     }
     auto info = p->ConnectRoute(kCard, http() ? "wifi" : "usb");
     ASSERT_TRUE(info) << info.error().text();

@@ -88,6 +88,18 @@ inline const std::vector<core::BusyLabel> kAllBusyLabels = {
     core::BusyLabel::Reconnecting,   core::BusyLabel::FirmwareUpdate,    core::BusyLabel::RestoringSettings,
     core::BusyLabel::RecoveryInstall, core::BusyLabel::ModuleRecovery, core::BusyLabel::DownloadingInstaller};
 
+// What a network search finds of the simulated Wi-Fi module at host, with
+// the simulated panel behind it.
+inline core::NetDevice SimModuleFound(const std::string& host) {
+  core::NetDevice n;
+  n.Host = host;
+  n.MAC = "a4:cf:12:0b:3e:91";
+  n.Product = 1;
+  n.Serial = "KR4-000123";
+  n.V2 = true;
+  return n;
+}
+
 // A host whose ports the test sets.
 class FakeBackend : public backend::Backend {
  public:

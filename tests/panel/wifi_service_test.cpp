@@ -27,13 +27,7 @@ class WifiService : public ::testing::Test {
  protected:
   void SetUp() override {
     module.Edit([](sim::Model& m, sim::ModuleState&) { m.capabilities = "v=2,presets=1,heater=0|2"; });
-    core::NetDevice n;
-    n.Host = module.host();
-    n.MAC = "a4:cf:12:0b:3e:91";
-    n.Product = 1;
-    n.Serial = "KR4-000123";
-    n.V2 = true;
-    PanelTestAccess::setNet(*p, {n});
+    PanelTestAccess::setNet(*p, {testing_support::SimModuleFound(module.host())});
     auto info = p->ConnectRoute(kCard, "wifi");
     ASSERT_TRUE(info) << info.error().text();
   }

@@ -47,15 +47,31 @@ std::string HttpRequest::header(std::string_view name) const {
 }
 
 struct WifiModule::Impl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;  // null while offline
   std::string address;
   int port = 0;
-  std::thread thread;
+  std::thread thread;  // the server's listening thread
+
+  // The keeper: stops and restarts the server on request.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::thread keeper;
+  bool restart = false;  // a GoOffline waits for the keeper
+  bool back = false;     // ComeBack() was called
+  bool quit = false;
+  base::Clock* clock = nullptr;
+  base::Clock::Duration down{};
 };
 
 WifiModule::WifiModule() : WifiModule("127.0.0.1", 0) {}
 
 WifiModule::WifiModule(const std::string& address, int port) : impl_(std::make_unique<Impl>()) {
+  impl_->address = address;
+  listen(port);
+}
+
+void WifiModule::listen(int port) {
+  auto server = std::make_unique<httplib::Server>();
   auto handle = [this](const httplib::Request& in, httplib::Response& out) {
     HttpRequest req{std::chrono::steady_clock::now(), in.method, in.path, in.body, {}};
     for (const auto& [k, v] : in.headers) req.headers.emplace_back(k, v);
@@ -64,18 +80,36 @@ WifiModule::WifiModule(const std::string& address, int port) : impl_(std::make_u
     for (const auto& [k, v] : r.headers) out.set_header(k, v);
     out.set_content(r.body, "application/json");
   };
-  impl_->server.Get(".*", handle);
-  impl_->server.Post(".*", handle);
-  impl_->address = address;
+  server->Get(".*", handle);
+  server->Post(".*", handle);
+  const std::string& address = impl_->address;
+  int bound = 0;
   if (port == 0) {
-    impl_->port = impl_->server.bind_to_any_port(address);
-  } else if (impl_->server.bind_to_port(address, port)) {
-    impl_->port = port;
+    bound = server->bind_to_any_port(address);
+  } else {
+    // The old listening socket of a restart may linger for a moment.
+    for (int attempt = 0; attempt < 200 && bound <= 0; ++attempt) {
+      if (server->bind_to_port(address, port)) {
+        bound = port;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
   }
-  if (impl_->port <= 0) throw std::runtime_error("the simulated WiFi module cannot listen on " + address);
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  if (bound <= 0) throw std::runtime_error("the simulated WiFi module cannot listen on " + address);
+  impl_->port = bound;
+  httplib::Server* raw = server.get();
+  impl_->server = std::move(server);
+  impl_->thread = std::thread([raw] { raw->listen_after_bind(); });
   // Stopping works only once the server runs.
-  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  while (!raw->is_running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+void WifiModule::stopServer() {
+  if (!impl_->server) return;
+  impl_->server->stop();
+  impl_->thread.join();
+  impl_->server.reset();
 }
 
 WifiModule::~WifiModule() {
@@ -84,8 +118,70 @@ WifiModule::~WifiModule() {
     stopping_ = true;
   }
   cv_.notify_all();
-  impl_->server.stop();
-  impl_->thread.join();
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->quit = true;
+  }
+  impl_->cv.notify_all();
+  if (impl_->keeper.joinable()) impl_->keeper.join();
+  stopServer();
+}
+
+void WifiModule::GoOffline(base::Clock& clock, base::Clock::Duration down) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->restart = true;
+    impl_->back = false;
+    impl_->clock = &clock;
+    impl_->down = down;
+    if (!impl_->keeper.joinable()) impl_->keeper = std::thread([this] { keep(); });
+  }
+  impl_->cv.notify_all();
+}
+
+void WifiModule::ComeBack() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->back = true;
+  }
+  impl_->cv.notify_all();
+}
+
+bool WifiModule::Online() const {
+  std::lock_guard lock(mu_);
+  return !offline_;
+}
+
+void WifiModule::keep() {
+  std::unique_lock lock(impl_->mu);
+  while (true) {
+    impl_->cv.wait(lock, [&] { return impl_->quit || impl_->restart; });
+    if (impl_->quit) return;
+    impl_->restart = false;
+    lock.unlock();
+    {
+      std::lock_guard module(mu_);
+      offline_ = true;
+    }
+    cv_.notify_all();  // held answers end with the connection
+    stopServer();
+    lock.lock();
+    auto until = [&] { return impl_->quit || impl_->back || impl_->restart; };
+    if (impl_->down == base::Clock::Duration::max()) {
+      impl_->cv.wait(lock, until);
+    } else {
+      impl_->clock->WaitFor(lock, impl_->cv, impl_->down, until);
+    }
+    if (impl_->quit) return;
+    impl_->back = false;
+    lock.unlock();
+    listen(impl_->port);
+    {
+      std::lock_guard module(mu_);
+      offline_ = false;
+    }
+    lock.lock();
+  }
 }
 
 std::string WifiModule::host() const { return impl_->address + ":" + std::to_string(impl_->port); }
@@ -219,6 +315,16 @@ bool WifiModule::WaitFor(const std::string& method, const std::string& path, int
   return true;
 }
 
+// With mu_ held: waits as the reply asks before it goes.
+HttpReply WifiModule::deliver(std::unique_lock<std::mutex>& lock, HttpReply r) {
+  if (r.hold) {
+    const std::uint64_t seen = releases_;
+    cv_.wait(lock, [&] { return stopping_ || offline_ || releases_ != seen; });
+  }
+  if (r.delay.count() > 0) cv_.wait_for(lock, r.delay, [&] { return stopping_ || offline_; });
+  return r;
+}
+
 HttpReply WifiModule::serve(const HttpRequest& req) {
   std::unique_lock lock(mu_);
   requests_.push_back(req);
@@ -227,15 +333,10 @@ HttpReply WifiModule::serve(const HttpRequest& req) {
     Scripted& front = it->second.front();
     HttpReply r = front.reply;
     if (front.times > 0 && --front.times == 0) it->second.erase(it->second.begin());
-    if (r.hold) {
-      const std::uint64_t seen = releases_;
-      cv_.wait(lock, [&] { return stopping_ || releases_ != seen; });
-    }
-    if (r.delay.count() > 0) cv_.wait_for(lock, r.delay, [&] { return stopping_; });
-    return r;
+    return deliver(lock, std::move(r));
   }
   if (auto route = routes_.find({req.method, req.path}); route != routes_.end()) {
-    return route->second(req, panel_, module_);
+    return deliver(lock, route->second(req, panel_, module_));
   }
   if (req.method == "GET" && req.path == "/api/state") return HttpReply{200, stateLocked()};
   if (req.method == "GET" && req.path == "/api/v2/schema") {

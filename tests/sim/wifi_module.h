@@ -17,9 +17,17 @@
 // delay, or a hold until Release()), restart the module or the panel, swap
 // the panel, and read back every request with its headers and body.
 //
-// Threads: the server's own threads serve the requests; everything here
-// may be called from any thread. Edit() runs its function under the
-// module's mutex, which no handler holds while it waits.
+// GoOffline() plays the module's own restart: it stops listening (new
+// connections are refused, requests in flight end) for a time measured on
+// a clock, or until ComeBack(), and then serves again on the same port.
+//
+// Threads: the server's own threads serve the requests; a keeper thread
+// (started by the first GoOffline) stops and restarts the server;
+// everything here may be called from any thread, also from a handler.
+// Edit() runs its function under the module's mutex, which no handler
+// holds while it waits. Lock order: the module's mutex before the keeper's
+// lock (a handler may call GoOffline); the keeper takes them one at a time
+// and holds neither while the server stops or starts.
 #pragma once
 
 #include <chrono>
@@ -35,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "sim/model.h"
 
 namespace sim {
@@ -109,9 +118,16 @@ class WifiModule {
 
   // Serves a route of the module's API (operation jobs, module calls,
   // uploads) with `fn`, run under the module's mutex after the scripts and
-  // before the built-in routes.
+  // before the built-in routes. Its reply's delay and hold apply as for a
+  // scripted one.
   using Handler = std::function<HttpReply(const HttpRequest&, Model& panel, ModuleState& module)>;
   void Route(const std::string& method, const std::string& path, Handler fn);
+
+  // Stops serving for `down` on `clock` (Duration::max(): until
+  // ComeBack()); returns at once. A held answer ends when the server stops.
+  void GoOffline(base::Clock& clock, base::Clock::Duration down);
+  void ComeBack();
+  bool Online() const;
 
   void RestartModule();                  // a new module boot id and token
   void RestartPanel();                   // a new panel boot id
@@ -129,6 +145,10 @@ class WifiModule {
     int times;
   };
   HttpReply serve(const HttpRequest& req);
+  HttpReply deliver(std::unique_lock<std::mutex>& lock, HttpReply r);
+  void listen(int port);  // a new server on the port (0: one of its own)
+  void stopServer();
+  void keep();            // the keeper thread
   std::string stateLocked();
   HttpReply panelAction(const HttpRequest& req);
   HttpReply moduleCall(const HttpRequest& req);
@@ -142,6 +162,7 @@ class WifiModule {
   std::vector<HttpRequest> requests_;
   std::uint64_t releases_ = 0;
   bool stopping_ = false;
+  bool offline_ = false;  // the server is stopped (under mu_)
   std::unique_ptr<Impl> impl_;
 };
 
