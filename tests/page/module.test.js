@@ -174,7 +174,8 @@ test("direct-access password form: its checks, and Cancel, Escape and a save all
   await page.locator("#ap-change").click();
   await page.locator("#module-form-ap_password").fill("typed-then-escaped");
   await page.keyboard.press("Escape");
-  await until(page, () => !document.getElementById("module-form").open);
+  // The dialog's close event, which empties the form, comes as a task of its own.
+  await until(page, () => !document.getElementById("module-form").open && document.getElementById("module-form-ap_password").value === "");
   assert.equal(await value(page, "#module-form-ap_password"), "");
 
   await page.locator("#ap-change").click();
