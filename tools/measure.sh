@@ -11,6 +11,9 @@
 #     with a web view and a still page) taken in the same run, with the
 #     busiest threads of each idle view and their wake-ups per second.
 #
+#   tools/measure.sh startup [--runs N]
+#     The start-up figures of the above alone, each start beside the floor's.
+#
 #   tools/measure.sh bench [Google Benchmark flags]
 #     The session's timing benchmarks, five repetitions: the drain floor, the
 #     serial exchange and the session's command side by side, one port
@@ -24,8 +27,9 @@ what=${1:-}
 shift || true
 case $what in
   idle) target=measure_idle; run=(build/release/tools/measure_idle) ;;
+  startup) target=measure_idle; run=(build/release/tools/measure_idle --startup-only) ;;
   bench) target=session_bench; run=(build/release/bench/session_bench --benchmark_repetitions=5 --benchmark_min_time=1) ;;
-  *) echo "usage: $0 idle|bench [arguments]" >&2; exit 2 ;;
+  *) echo "usage: $0 idle|startup|bench [arguments]" >&2; exit 2 ;;
 esac
 export CCACHE_BASEDIR=$root CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -12,9 +12,11 @@
 //     started the same way, or idling over the same seconds as the program;
 //   - where the idle time goes: for each view, every thread of the tree with
 //     its CPU time and its wake-ups (voluntary context switches) per second.
-// Run it from a release build: tools/measure.sh idle.
+// Run it from a release build: tools/measure.sh idle (or tools/measure.sh
+// startup for the start-up figures alone).
 //
-// Usage: measure_idle [--seconds N] [--windows N] [--runs N] [--samples N] [--threads N]
+// Usage: measure_idle [--startup-only] [--seconds N] [--windows N] [--runs N] [--samples N] [--threads N]
+//   --startup-only  time the program's starts beside the floor's, and stop
 //   --seconds  length of one idle window (default 10)
 //   --windows  idle windows per view, for min/median/max (default 3)
 //   --runs     program starts timed (default 5)
@@ -299,6 +301,13 @@ class Rig {
   }
 };
 
+bool Flag(int argc, char** argv, const std::string& name) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == name) return true;
+  }
+  return false;
+}
+
 int Arg(int argc, char** argv, const std::string& name, int fallback) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (argv[i] == name) return std::atoi(argv[i + 1]);
@@ -336,11 +345,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start the private X server (is Xvfb installed?)\n");
     return 1;
   }
-  std::vector<double> startup, toPage, floorStartup, floorToPage, toLoaded;
+  // Each start is paired with the floor's start just before it, so that the
+  // difference of the pair holds still while the machine's load moves.
+  std::vector<double> startup, toPage, floorStartup, floorToPage, toLoaded, overFloor;
   for (int i = 0; i < runs; ++i) {
+    std::optional<double> floorPainted;
     if (auto floor = plugged.StartFloor()) {
       floorStartup.push_back(floor->first);
       floorToPage.push_back(floor->second);
+      floorPainted = floor->first;
     }
     plugged.StopFloor();
     double t0 = plugged.Start("home");
@@ -353,6 +366,7 @@ int main(int argc, char** argv) {
       startup.push_back(painted - t0);
       toPage.push_back(origin - t0);
       toLoaded.push_back(loaded);
+      if (floorPainted) overFloor.push_back(painted - t0 - *floorPainted);
     }
     if (i + 1 < runs) plugged.Stop();
   }
@@ -361,7 +375,12 @@ int main(int argc, char** argv) {
   std::printf("  document start to its scripts run (DOMContentLoaded), ms: %s\n", Stats(toLoaded, 0).c_str());
   std::printf("  floor: a bare web view's still page painted, ms: %s\n", Stats(floorStartup, 0).c_str());
   std::printf("    of which to its document starting, ms: %s\n", Stats(floorToPage, 0).c_str());
+  std::printf("  the program's start minus the floor's just before it, ms: %s\n", Stats(overFloor, 0).c_str());
   std::fflush(stdout);
+  if (Flag(argc, argv, "--startup-only")) {
+    plugged.Stop();
+    return 0;
+  }
   std::this_thread::sleep_for(kSettle);
   Shares homeFloor, emptyFloor, connectedFloor;
   Shares home = measure(plugged, homeFloor);

@@ -11,9 +11,11 @@ export const routeHooks = { afterConnect: async () => {} };
 
 const now = () => performance.now();
 const READ_EVERY_MS = 5000;
+const LOOK_MS = 500;
 
 let lastRead = -Infinity;
 let reading = false;
+let timer = 0;
 
 // Reads the list again, at most every 5 s, while Information is shown.
 export async function routeTick() {
@@ -32,6 +34,26 @@ export async function routeTick() {
   } finally {
     reading = false;
   }
+}
+
+// While Information is shown the list is read again 5 s after each read,
+// by one timer that sleeps in between (and looks again no sooner than
+// LOOK_MS after it last looked, whatever stopped that read).
+export function keepRouteReads(wanted) {
+  if (!wanted) {
+    clearTimeout(timer);
+    timer = 0;
+  } else if (!timer) {
+    nextRead();
+  }
+}
+
+function nextRead() {
+  const id = setTimeout(async () => {
+    await routeTick();
+    if (timer === id) nextRead();
+  }, Math.max(LOOK_MS, lastRead + READ_EVERY_MS - now()));
+  timer = id;
 }
 
 function otherRoute() {

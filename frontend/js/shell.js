@@ -41,7 +41,7 @@ import {
 import { clearMotion, controlHooks, renderControl, stopCover } from "./control.js";
 import { closeMenu, homeHooks, refreshCards } from "./home.js";
 import { wakePulse } from "./pulse.js";
-import { drawRouteSwitch, routeHooks, routeTick } from "./route.js";
+import { drawRouteSwitch, keepRouteReads, routeHooks, routeTick } from "./route.js";
 import { loadPresets, loadSettings } from "./settings.js";
 import { pushLog } from "./fw_rules.js";
 
@@ -123,10 +123,11 @@ export async function loadModule(quiet) {
   }
 }
 
-// The page's two periodic timers run only while they can have work: the
-// device list's while the home view is shown, the 500 ms tick while the
-// device view shows a tab that it refreshes. What else they wait for (no
-// dialog, no read in flight, the cover still) is looked at on each tick.
+// The page's periodic timers run only while they can have work: the device
+// list's while the home view is shown, the 500 ms tick while the device view
+// shows a tab whose module it refreshes, and the route switch's reads while
+// Information is shown. What else they wait for (no dialog, no read in
+// flight, the cover still) is looked at on each tick.
 const timers = { started: false, list: 0, tick: 0 };
 
 // A module tab refreshes fast while an ASIAIR search or connection or a
@@ -141,8 +142,7 @@ function tickHasWork() {
   if (S.view !== "device") return false;
   // Over USB a module tab has no idle refresh.
   if (MODULE_TAB_SET.has(S.tab)) return conn() === "wifi" || moduleFast();
-  if (S.tab === "control") return conn() === "wifi" && moduleTabs();
-  return S.tab === "device" && S.sec === "info" && !!S.device;
+  return S.tab === "control" && conn() === "wifi" && moduleTabs();
 }
 
 function keepTimer(name, wanted, fn, ms) {
@@ -158,10 +158,8 @@ function syncTimers() {
   keepTimer("list", S.view === "home", () => {
     if (S.view === "home" && !anyDialogOpen()) refreshCards();
   }, LIST_MS);
-  keepTimer("tick", tickHasWork(), () => {
-    moduleTick();
-    routeTick(false);
-  }, MODULE_TICK_MS);
+  keepTimer("tick", tickHasWork(), moduleTick, MODULE_TICK_MS);
+  keepRouteReads(S.view === "device" && S.tab === "device" && S.sec === "info" && !!S.device);
 }
 
 // The module refresh, every 500 ms.
@@ -180,6 +178,7 @@ function moduleTick() {
 
 // ---- views -------------------------------------------------------------------
 
+// Answers the device list's refresh, settled once the list is drawn.
 export function showHome() {
   hooks.dropCable();
   S.view = "home";
@@ -189,8 +188,9 @@ export function showHome() {
   $("device").hidden = true;
   $("home").hidden = false;
   window.scrollTo(0, 0);
-  refreshCards();
+  const listed = refreshCards();
   render();
+  return listed;
 }
 
 export function showDevice(tab, keepSection) {
@@ -206,6 +206,7 @@ export function showDevice(tab, keepSection) {
 // What follows a successful connect or route switch.
 export async function afterConnect(tab, keepSection) {
   const ctx = ctxNow();
+  await views;
   if (has("Package")) {
     try {
       const pkg = await api.Package();
@@ -499,20 +500,28 @@ export function initShell() {
     openDialog($("sections-dlg"));
   });
   homeHooks.afterConnect = afterConnect;
-  homeHooks.showDevice = showDevice;
+  homeHooks.showDevice = (tab) => views.then(() => showDevice(tab));
   routeHooks.afterConnect = afterConnect;
   controlHooks.showPresets = () => setTab("device", "presets");
   controlHooks.openTab = (tab) => setTab(tab);
 }
 
-export async function start() {
+// The device view's scripts, settled once they are loaded and wired (or
+// their loading failed and was reported).
+let views = Promise.resolve();
+
+// loadViews loads and wires the device view's scripts: they are fetched
+// once the home view's first list is drawn, so that the list does not wait
+// for them; the update checks start when they are in.
+export async function start(loadViews) {
   try {
     S.info = (await api.Info()) || {};
   } catch {
     // the facts stay empty
   }
   timers.started = true;
-  showHome();
-  hooks.startUpdateChecks();
+  const listed = showHome();
+  views = listed.then(loadViews).catch((err) => showError("Loading the device view failed: " + errText(err)));
+  views.then(() => hooks.startUpdateChecks());
   setTimeout(refreshCards, FIRST_LIST_MS);
 }

@@ -82,7 +82,9 @@ base::Result<std::vector<Port>> ListPorts(const std::string& sysfsRoot) {
     if (ec) return base::Errorf("list serial ports: %s: %s", classDir.string(), ec.message());
     const fs::path ttyDir = it->path();
     std::error_code linkEc;
-    // Virtual consoles and pseudo-terminals have no device behind them.
+    // Virtual consoles and pseudo-terminals have no device behind them: one
+    // look at the link passes them over, before resolving any path.
+    if (!fs::is_symlink(ttyDir / "device", linkEc)) continue;
     const fs::path device = fs::canonical(ttyDir / "device", linkEc);
     if (linkEc || IsPlaceholderUart(ttyDir)) continue;
 

@@ -278,6 +278,28 @@ void Shell::Start() {
     Spawn([](Shell& s) { Guarded("the start hook", [&] { s.options_.onStartup(s); }); });
   }
   gtk_widget_show_all(window_);
+  // Once nothing else is waiting, while the web process starts.
+  prepareSource_ = g_idle_add_full(G_PRIORITY_LOW, PrepareMessages, this, nullptr);
+}
+
+// The page's messages reach this process as script values: WebKit reads the
+// first one into a JavaScript context of its own that it sets up then, which
+// held up the page's first call by tens of milliseconds. Asking for that
+// context sets it up at once.
+gboolean Shell::PrepareMessages(gpointer self) {
+  auto* s = static_cast<Shell*>(self);
+  s->prepareSource_ = 0;
+  if (s->view_ != nullptr) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    (void)webkit_web_view_get_javascript_global_context(s->view_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void Shell::StopPreparing() {
+  if (prepareSource_ != 0) g_source_remove(prepareSource_);
+  prepareSource_ = 0;
 }
 
 void Shell::Discard() {
@@ -302,6 +324,7 @@ bool Shell::TakeHandover(SecondStart start) {
 
 void Shell::Finish() {
   alive_ = false;
+  StopPreparing();
   std::deque<std::function<void(Shell&)>> dropped;
   {
     std::lock_guard lock(mu_);
@@ -392,6 +415,7 @@ void Shell::RequestClose() {
 
 void Shell::OnDestroy() {
   alive_ = false;
+  StopPreparing();
   window_ = nullptr;
   view_ = nullptr;
   std::vector<Dialog*> open;

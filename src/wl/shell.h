@@ -94,6 +94,8 @@ class Shell final : public Context, public std::enable_shared_from_this<Shell> {
   static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void OnDialogResponse(GtkNativeDialog* native, gint response, gpointer dialog);
+  static gboolean PrepareMessages(gpointer self);
+  void StopPreparing();
   static GSourceFuncs jobSourceFuncs_;
 
   const Options options_;
@@ -103,6 +105,7 @@ class Shell final : public Context, public std::enable_shared_from_this<Shell> {
 
   // GTK thread.
   GSource* jobSource_ = nullptr;  // runs jobs_
+  guint prepareSource_ = 0;       // runs PrepareMessages once
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_ = nullptr;

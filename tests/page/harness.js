@@ -117,6 +117,9 @@ export async function openPage(browser, opts = {}) {
     });
   }
   await page.waitForFunction(() => window.__fake && window.__fake.ready && document.querySelector("#local-list .card, #local-list .empty"));
+  // The device view's scripts follow the first list; the App settings
+  // button appears once they are wired.
+  await page.waitForFunction(() => !document.getElementById("app-settings").hidden);
   page.errors = errors;
   return page;
 }

@@ -175,6 +175,8 @@ test("the restore dialog: the plan, the passwords sent once and cleared on every
   // Closing without restoring: one release of the kept file, fields cleared.
   await page.locator("#restore-ap").fill("ap-secret-1");
   await page.locator('#restore-dlg [data-close="cancel"]').click();
+  // The dialog's close event comes as a task of its own after the click.
+  await until(page, () => window.__fake.callsOf("CancelRestore").length > 0);
   assert.equal((await calls(page, "CancelRestore")).length, 1);
   assert.equal(await page.locator("#restore-ap").inputValue(), "");
 

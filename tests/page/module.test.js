@@ -148,6 +148,11 @@ test("Wi-Fi: a failed join shows its error in place and keeps the form; Cancel a
   await page.close();
 });
 
+// The form's close event, which empties it, comes as a task of its own
+// after the close.
+const formClosedAndEmpty = (page) =>
+  until(page, () => !document.getElementById("module-form").open && document.getElementById("module-form-ap_password").value === "");
+
 test("direct-access password form: its checks, and Cancel, Escape and a save all empty it", async () => {
   const page = await moduleTab("wifi");
   await page.locator("#ap-change").click();
@@ -168,13 +173,14 @@ test("direct-access password form: its checks, and Cancel, Escape and a save all
   await page.locator("#module-form-ap_password-eye").click();
   assert.equal(await page.locator("#module-form-ap_password").getAttribute("type"), "text");
   await page.locator("#module-form button[data-close]").click();
+  await formClosedAndEmpty(page);
   assert.equal(await dialogOpen(page, "module-form"), false);
   assert.equal(await value(page, "#module-form-ap_password"), "");
 
   await page.locator("#ap-change").click();
   await page.locator("#module-form-ap_password").fill("typed-then-escaped");
   await page.keyboard.press("Escape");
-  await until(page, () => !document.getElementById("module-form").open);
+  await formClosedAndEmpty(page);
   assert.equal(await value(page, "#module-form-ap_password"), "");
 
   await page.locator("#ap-change").click();
@@ -182,6 +188,7 @@ test("direct-access password form: its checks, and Cancel, Escape and a save all
   await page.locator("#module-form-ap_password").fill("é".repeat(31));
   await page.locator("#module-form-save").click();
   await waitText(page, "#toasts .toast-text", "Password saved. Reconnect using the new password if direct access is active.");
+  await formClosedAndEmpty(page);
   assert.equal(await dialogOpen(page, "module-form"), false);
   assert.equal(await value(page, "#module-form-ap_password"), "");
   assert.deepEqual(await calls(page, "ModuleSettings"), [[{ ap_password: "é".repeat(31) }]]);
@@ -190,7 +197,7 @@ test("direct-access password form: its checks, and Cancel, Escape and a save all
   await page.locator("#ap-change").click();
   await page.locator("#module-form-ap_password").fill("typed-then-lost");
   await emit(page, "lost", "cable pulled");
-  await until(page, () => !document.getElementById("module-form").open);
+  await formClosedAndEmpty(page);
   assert.equal(await value(page, "#module-form-ap_password"), "");
   assert.deepEqual(page.errors, []);
   await page.close();

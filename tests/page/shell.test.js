@@ -258,12 +258,22 @@ test("the list and the 500 ms tick run only on the views where they have work", 
   await page.clock.runFor(6000);
   assert.equal((await calls(page, "Devices")).length, devices);
 
-  // Information (the route switch re-reads the list every 5 s) needs the tick.
+  // Information: the route switch reads the list at once and then every
+  // 5 s, without the 500 ms tick.
   await page.locator("#tab-btn-device").click();
   await page.clock.runFor(10);
-  assert.deepEqual([await live(2000), await live(500)], [0, 1]);
-  await page.clock.runFor(5500);
-  assert.ok((await calls(page, "Devices")).length > devices);
+  assert.deepEqual([await live(2000), await live(500)], [0, 0]);
+  assert.equal((await calls(page, "Devices")).length, devices + 1);
+  await page.clock.runFor(4980);
+  assert.equal((await calls(page, "Devices")).length, devices + 1);
+  await page.clock.runFor(20);
+  assert.equal((await calls(page, "Devices")).length, devices + 2);
+  await page.clock.runFor(5000);
+  assert.equal((await calls(page, "Devices")).length, devices + 3);
+  // Leaving Information ends the reads.
+  await page.locator("#tab-btn-control").click();
+  await page.clock.runFor(10000);
+  assert.equal((await calls(page, "Devices")).length, devices + 3);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
