@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/local_time.h"
 #include "base/text.h"
+#include "panel/json_members.h"
 #include "panel/module_install.h"
 #include "panel/network_verdict.h"
 #include "panel/panel.h"
@@ -24,20 +25,6 @@ const std::string kInstalled = "Installed and verified";
 
 std::string orUnknown(const std::string& s) { return s.empty() ? "unknown" : s; }
 std::string withDetail(const std::string& detail) { return detail.empty() ? "" : " (" + detail + ")"; }
-
-// A text member of an object; "" when absent or of another type.
-std::string textOf(const base::Json& obj, const char* name) {
-  if (!obj.is_object()) return "";
-  auto it = obj.find(name);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-// An object member; null when absent or of another type.
-base::Json objectOf(const base::Json& obj, const char* name) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(name);
-  return it != obj.end() && it->is_object() ? *it : base::Json();
-}
 
 // The arguments of the full state read.
 base::Json fullState() { return base::Json{{"sections", base::Json::array({"."})}}; }
@@ -147,8 +134,8 @@ base::Result<core::FlashResult> Panel::flashNetwork(const flashContext& ctx, con
   std::string moduleBootBefore;
   if (module::Reply state = wdev->ModuleCall("state.read", fullState(), kModuleCallTimeout);
       state.ok() && state.answer.is_object()) {
-    update = objectOf(state.answer, "update");
-    slotBefore = textOf(update, "slot");
+    update = objectMember(state.answer, "update");
+    slotBefore = textMember(update, "slot");
     moduleBootBefore = bootOf(state.answer);
   }
 
@@ -173,9 +160,9 @@ base::Result<core::FlashResult> Panel::flashNetwork(const flashContext& ctx, con
   std::string kr4Result;
   std::string espResult;
   if (upload.ok()) {
-    const base::Json words = objectOf(upload.answer, "update");
-    kr4Result = textOf(words, "kr4_result");
-    espResult = textOf(words, "esp_result");
+    const base::Json words = objectMember(upload.answer, "update");
+    kr4Result = textMember(words, "kr4_result");
+    espResult = textMember(words, "esp_result");
     if (panelSelected) event("panel", "active", "Panel: " + kr4Result);
     if (moduleSelected) event("module", "active", "Wi-Fi module: " + espResult + " — waiting for it to restart…");
   } else {
@@ -259,10 +246,10 @@ base::Result<core::FlashResult> Panel::flashNetwork(const flashContext& ctx, con
     if (auto state = moduleStateOf(*after); !state) {
       e.readError = state.error().text();
     } else {
-      const base::Json section = objectOf(*state, "update");
+      const base::Json section = objectMember(*state, "update");
       e.bootAfter = bootOf(*state);
-      e.bootResult = textOf(section, "boot_result");
-      e.slotAfter = textOf(section, "slot");
+      e.bootResult = textMember(section, "boot_result");
+      e.slotAfter = textMember(section, "slot");
     }
     r.ModuleResult = networkModuleVerdict(e);
     event("module", r.ModuleResult == kInstalled ? "ok" : "fail", "Wi-Fi module: " + r.ModuleResult);

@@ -11,6 +11,7 @@
 #include "module/recording.h"
 #include "module/redact.h"
 #include "module/settings.h"
+#include "panel/json_members.h"
 #include "panel/panel.h"
 #include "panel/usb_device.h"
 
@@ -25,12 +26,6 @@ namespace {
 
 // The operations that reset or restart something need "confirm": true.
 const std::set<std::string> kConfirmedOps = {"network.reset", "module.reset", "module.restart"};
-
-std::string TextMember(const base::Json& answer, const char* name) {
-  if (!answer.is_object()) return "";
-  auto it = answer.find(name);
-  return it != answer.end() && it->is_string() ? it->get<std::string>() : "";
-}
 
 // A whole number member as decimal text; "" for anything else.
 std::string WholeMember(const base::Json& answer, const char* name) {
@@ -113,9 +108,9 @@ void Panel::timing(const std::string& operation, const std::optional<std::vector
 
 void Panel::moduleSeen(const base::Json& answer, const std::shared_ptr<session::Session>& usb,
                        const std::shared_ptr<panel::Device>& device, const std::string& cardID) {
-  const std::string identity = TextMember(answer, "identity");
+  const std::string identity = textMember(answer, "identity");
   if (identity.empty()) return;
-  if (usb) usb->SetModule(identity, TextMember(answer, "version"), WholeMember(answer, "boot_id"));
+  if (usb) usb->SetModule(identity, textMember(answer, "version"), WholeMember(answer, "boot_id"));
   std::optional<std::string> warning;
   {
     std::lock_guard lock(mu_);
@@ -176,7 +171,7 @@ base::Result<std::string> Panel::RevealAPPassword() {
   if (!route) return route.error();
   auto answer = Answer(route->caller->ModuleCall("ap_password.read", base::Json(), kModuleCallTimeout));
   if (!answer) return answer.error();
-  return TextMember(*answer, "ap_password");
+  return textMember(*answer, "ap_password");
 }
 
 base::Result<base::Json> Panel::ModuleRecording() {

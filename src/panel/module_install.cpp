@@ -13,6 +13,7 @@
 #include "kr4/field.h"
 #include "module/caller.h"
 #include "module/settings.h"
+#include "panel/json_members.h"
 #include "panel/panel.h"
 
 namespace panel {
@@ -33,25 +34,6 @@ constexpr auto kReturnEvery = std::chrono::seconds(1);
 constexpr std::uint8_t kModuleApplication = 2;
 const char* const kRunning = "Installed version running";
 
-bool Flag(const base::Json& section, const char* name) {
-  if (!section.is_object()) return false;
-  auto it = section.find(name);
-  return it != section.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string Text(const base::Json& object, const char* name) {
-  if (!object.is_object()) return "";
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-// The "update" section of a state answer; null when there is none.
-base::Json UpdateSection(const base::Json& state) {
-  if (!state.is_object()) return nullptr;
-  auto it = state.find("update");
-  return it != state.end() && it->is_object() ? *it : base::Json();
-}
-
 std::string OrUnknown(const std::string& s) { return s.empty() ? "unknown" : s; }
 
 // What a state answer says about the module, as the proofs compare it.
@@ -59,9 +41,9 @@ struct ModuleFacts {
   std::string identity, boot, version, slot, bootResult;
 
   static ModuleFacts Of(const base::Json& state) {
-    const base::Json update = UpdateSection(state);
-    return ModuleFacts{Text(state, "identity"), bootOf(state), Text(state, "version"), Text(update, "slot"),
-                       Text(update, "boot_result")};
+    const base::Json update = objectMember(state, "update");
+    return ModuleFacts{textMember(state, "identity"), bootOf(state), textMember(state, "version"), textMember(update, "slot"),
+                       textMember(update, "boot_result")};
   }
 };
 
@@ -103,15 +85,15 @@ std::string Seconds(base::Clock::Duration d) {
 base::Result<ComponentEnvelope> componentEnvelope(const base::Json& update, const sysbundle::Bundle& bundle,
                                                   std::uint8_t selection) {
   if (!update.is_object()) return base::Error("the Wi-Fi module did not report its update capabilities");
-  if (Flag(update, "signed_component_stream")) {
+  if (flagMember(update, "signed_component_stream")) {
     auto env = bundle.EnvelopeV2(selection);
     if (!env) return env.error();
     return ComponentEnvelope{std::move(*env), "components-v2"};
   }
-  if (Flag(update, "signed_updates_required")) {
+  if (flagMember(update, "signed_updates_required")) {
     return base::Error("the Wi-Fi module requires signed updates but offers no signed transport");
   }
-  if (Flag(update, "component_stream")) {
+  if (flagMember(update, "component_stream")) {
     auto env = bundle.Envelope(selection);
     if (!env) return env.error();
     return ComponentEnvelope{std::move(*env), "components-v1"};
@@ -164,8 +146,8 @@ std::string Panel::moduleUSB(const std::shared_ptr<session::Session>& sess, cons
   const module::Reply before = mb.ModuleCall("state.read", sections, kStateLimit);
   if (!before.ok()) return fail("Unknown: the Wi-Fi module did not answer (" + errorText(before) + ")");
   const ModuleFacts kept = ModuleFacts::Of(before.answer);
-  const base::Json update = UpdateSection(before.answer);
-  if (!Flag(update, "bulk_supported") || !Flag(update, "component_stream")) {
+  const base::Json update = objectMember(before.answer, "update");
+  if (!flagMember(update, "bulk_supported") || !flagMember(update, "component_stream")) {
     return fail("Not installed: this module firmware does not accept USB component updates");
   }
 
@@ -216,17 +198,17 @@ std::string Panel::moduleUSB(const std::shared_ptr<session::Session>& sess, cons
   for (;;) {
     const module::Reply status = mb.ModuleCall("update.status", base::Json(), kStatusLimit);
     if (!status.ok()) return fail("Unknown: " + errorText(status));
-    const std::string phase = Text(status.answer, "phase");
+    const std::string phase = textMember(status.answer, "phase");
     if (phase == "Validated; awaiting commit") break;
-    if (const std::string error = Text(status.answer, "error"); !error.empty()) {
+    if (const std::string error = textMember(status.answer, "error"); !error.empty()) {
       return fail("Not installed: " + error);
     }
-    if (Flag(status.answer, "active")) {
+    if (flagMember(status.answer, "active")) {
       if (clock_.Now() >= validationEnd) return fail("Unknown: validation did not finish");
       clock_.Sleep(kValidationEvery);
       continue;
     }
-    const std::string own = Text(status.answer, "esp_result");
+    const std::string own = textMember(status.answer, "esp_result");
     ownEnd = own.empty() ? phase : own;
     break;
   }
