@@ -1,7 +1,10 @@
 // The serial link against the simulated panel, through a real pseudo-terminal.
 #include "transport/serial.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -112,8 +115,19 @@ TEST_F(SerialTest, NoiseBeforeTheReplyIsDropped) {
 }
 
 TEST_F(SerialTest, StaleInputIsDrainedBeforeACommand) {
-  panel.SendRaw("(999)!(busy)\r\nold lines");
-  std::this_thread::sleep_for(50ms);
+  const std::string stale = "(999)!(busy)\r\nold lines";
+  panel.SendRaw(stale);
+  // The simulator writes on its own thread: wait until every stale byte is
+  // in the port's input queue (a second descriptor of the same terminal
+  // sees that queue), so the drain has something to drop.
+  int probe = ::open(panel.path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(probe, 0);
+  for (auto end = Clock::now() + 10s; Clock::now() < end;) {
+    int queued = 0;
+    if (::ioctl(probe, FIONREAD, &queued) == 0 && queued >= static_cast<int>(stale.size())) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  ::close(probe);
   auto reply = Ask("GPOS");
   ASSERT_TRUE(reply) << reply.error().text();
   EXPECT_EQ(*reply, "(270)");
