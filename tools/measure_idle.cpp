@@ -348,6 +348,8 @@ int main(int argc, char** argv) {
   // Each start is paired with the floor's start just before it, so that the
   // difference of the pair holds still while the machine's load moves.
   std::vector<double> startup, toPage, floorStartup, floorToPage, toLoaded, overFloor;
+  // The page's own steps, in the order it first reported them.
+  std::vector<std::pair<std::string, std::vector<double>>> breakdown;
   for (int i = 0; i < runs; ++i) {
     std::optional<double> floorPainted;
     if (auto floor = plugged.StartFloor()) {
@@ -367,6 +369,18 @@ int main(int argc, char** argv) {
       toPage.push_back(origin - t0);
       toLoaded.push_back(loaded);
       if (floorPainted) overFloor.push_back(painted - t0 - *floorPainted);
+      if (auto parts = plugged.WaitLine("UI measure: home breakdown ", from, 10s)) {
+        std::istringstream fields(*parts);
+        std::string part;
+        while (fields >> part) {
+          auto eq = part.find('=');
+          if (eq == std::string::npos) continue;
+          std::string key = part.substr(0, eq);
+          auto at = std::find_if(breakdown.begin(), breakdown.end(), [&](const auto& b) { return b.first == key; });
+          if (at == breakdown.end()) at = breakdown.insert(breakdown.end(), {key, {}});
+          at->second.push_back(std::atof(part.c_str() + eq + 1));
+        }
+      }
     }
     if (i + 1 < runs) plugged.Stop();
   }
@@ -376,6 +390,8 @@ int main(int argc, char** argv) {
   std::printf("  floor: a bare web view's still page painted, ms: %s\n", Stats(floorStartup, 0).c_str());
   std::printf("    of which to its document starting, ms: %s\n", Stats(floorToPage, 0).c_str());
   std::printf("  the program's start minus the floor's just before it, ms: %s\n", Stats(overFloor, 0).c_str());
+  std::printf("  the page's steps since its document started, ms:\n");
+  for (const auto& [key, values] : breakdown) std::printf("    %-16s %s\n", key.c_str(), Stats(values, 0).c_str());
   std::fflush(stdout);
   if (Flag(argc, argv, "--startup-only")) {
     plugged.Stop();

@@ -28,13 +28,36 @@
   const homeText = () => !!document.querySelector("#local-list .card-title, #local-list .empty-title");
   // The page's own mark since its document started: its scripts run
   // (DOMContentLoaded).
-  whenText(document.body, homeText, () =>
+  // Where the page's own time went, in milliseconds since its document
+  // started: its HTML received, the page's own marks in their order (its
+  // scripts run, the first device list asked, answered and drawn), its
+  // scripts done (DOMContentLoaded), the home view's text inserted and
+  // painted.
+  function breakdown(text, shown) {
+    const parts = [];
+    const nav = performance.getEntriesByType("navigation")[0];
+    parts.push(["html", nav ? nav.responseEnd : NaN]);
+    const seen = new Set();
+    for (const m of performance.getEntriesByType("mark")) {
+      if (seen.has(m.name)) continue;
+      seen.add(m.name);
+      parts.push([m.name, m.startTime]);
+    }
+    parts.push(["loaded", nav ? nav.domContentLoadedEventStart : NaN]);
+    parts.push(["text", text], ["painted", shown]);
+    return parts.map(([k, v]) => k + "=" + v.toFixed(1)).join(" ");
+  }
+
+  whenText(document.body, homeText, () => {
+    const text = performance.now();
     painted(() => {
+      const shown = performance.now();
       const nav = performance.getEntriesByType("navigation")[0];
       const loaded = nav ? nav.domContentLoadedEventStart : NaN;
       log("home painted " + wall() + " " + performance.timeOrigin.toFixed(3) + " " + loaded.toFixed(1));
-    }),
-  );
+      log("home breakdown " + breakdown(text, shown));
+    });
+  });
 
   if (MODE !== "connect") return;
   const card = () => document.querySelector("#local-list .card-main:not([disabled])");

@@ -5,14 +5,30 @@
 // on screen, and a connect waits for them before it shows the device view.
 
 import { bridgeReady } from "./bridge.js";
-import { installDialogs, installErrorReporting, setRenderer } from "./helpers.js";
-import { initControl } from "./control.js";
+import { installDialogs, installErrorReporting, markOnce, setRenderer } from "./helpers.js";
+import { initControl, initDisc } from "./control.js";
 import { initHome } from "./home.js";
 import { initRoute } from "./route.js";
 import { initShell, render, start } from "./shell.js";
 
+// Adds a stylesheet of the device view; settles once it is in (a missing
+// one leaves that view plainer, not unusable).
+function loadStyle(href) {
+  return new Promise((resolve) => {
+    const link = document.createElement("link");
+    link.rel = "stylesheet";
+    link.href = href;
+    link.onload = link.onerror = () => resolve();
+    document.head.appendChild(link);
+  });
+}
+
 async function loadViews() {
-  const [settings, module, firmware, info] = await Promise.all([
+  initDisc();
+  const [, , , settings, module, firmware, info] = await Promise.all([
+    loadStyle("editors.css"),
+    loadStyle("module.css"),
+    loadStyle("firmware.css"),
     import("./settings_view.js"),
     import("./module_view.js"),
     import("./firmware.js"),
@@ -26,6 +42,7 @@ async function loadViews() {
   render();
 }
 
+markOnce("scripts-run");
 installErrorReporting();
 installDialogs();
 setRenderer(render);

@@ -444,8 +444,13 @@ export function renderControl() {
 
 // ---- wiring ------------------------------------------------------------------
 
+// The disc is drawn for the device view only: it is built once the home
+// view's first list is on screen.
+export function initDisc() {
+  if (!disc) disc = new Disc($("disc"));
+}
+
 export function initControl() {
-  disc = new Disc($("disc"));
   $("open-btn").addEventListener("click", (ev) => moveCover("OpenCover", ev.currentTarget));
   $("close-cover-btn").addEventListener("click", (ev) => moveCover("CloseCover", ev.currentTarget));
   $("stop-cover-btn").addEventListener("click", (ev) => stopCover(ev.currentTarget));

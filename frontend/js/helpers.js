@@ -63,6 +63,17 @@ export function setEnabled(button, on) {
   if (button.disabled !== off) button.disabled = off;
 }
 
+// ---- start-up marks -----------------------------------------------------------
+
+// Marks a step of the page's start on its timeline (performance marks, read
+// by tools/measure_page.js), the first time only, so that the marks stay few.
+const marked = new Set();
+export function markOnce(name) {
+  if (marked.has(name)) return;
+  marked.add(name);
+  performance.mark(name);
+}
+
 // ---- log and banner ----------------------------------------------------------
 
 export function uilog(text) {

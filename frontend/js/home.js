@@ -26,6 +26,7 @@ import {
   el,
   errText,
   hideBanner,
+  markOnce,
   openDialog,
   setText,
   show,
@@ -59,8 +60,11 @@ export async function refreshCards() {
   let cards;
   let search = null;
   try {
-    cards = (await api.Devices()) || [];
-    if (has("NetSearchState")) search = await api.NetSearchState();
+    markOnce("list-asked");
+    // Both at once: the list is drawn after one round trip, not two.
+    [cards, search] = await Promise.all([api.Devices(), has("NetSearchState") ? api.NetSearchState() : null]);
+    cards = cards || [];
+    markOnce("list-answered");
   } catch {
     return;
   }
@@ -68,6 +72,7 @@ export async function refreshCards() {
   S.cards = cards;
   S.search = search;
   drawCards();
+  markOnce("list-drawn");
 }
 
 const ICONS = {

@@ -514,14 +514,22 @@ let views = Promise.resolve();
 // once the home view's first list is drawn, so that the list does not wait
 // for them; the update checks start when they are in.
 export async function start(loadViews) {
-  try {
-    S.info = (await api.Info()) || {};
-  } catch {
-    // the facts stay empty
-  }
-  timers.started = true;
+  // The program's facts are for the device view: the list does not wait for them.
+  const facts = api.Info().then(
+    (info) => {
+      S.info = info || {};
+    },
+    () => {}, // the facts stay empty
+  );
   const listed = showHome();
-  views = listed.then(loadViews).catch((err) => showError("Loading the device view failed: " + errText(err)));
+  // The list's later reads count from its first answer.
+  listed.then(() => {
+    timers.started = true;
+    syncTimers();
+    setTimeout(refreshCards, FIRST_LIST_MS);
+  });
+  views = Promise.all([listed, facts])
+    .then(loadViews)
+    .catch((err) => showError("Loading the device view failed: " + errText(err)));
   views.then(() => hooks.startUpdateChecks());
-  setTimeout(refreshCards, FIRST_LIST_MS);
 }

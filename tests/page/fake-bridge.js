@@ -6,7 +6,8 @@
 //   set(op, fn)          answer op with fn(...args) (a value, a promise, or a throw)
 //   fail(op, text)       make op reject with text from now on
 //   hold(op)             hold the next calls of op until released
-//   release(op, answer)  settle the oldest held call: {value} or {error}
+//   release(op, answer)  settle the oldest held call: {value}, {error} or
+//                        {answered: true} (the model's own answer)
 //   emit(name, payload)  push an event (held until the page is ready)
 //   panel                the model: cards, device, status; push() emits its status
 //   module               the Wi-Fi module model: its state sections, and the
@@ -467,6 +468,7 @@
       const p = list.shift();
       if (!p) throw new Error("no held call of " + op);
       if (result.error !== undefined) p.reject(new Error(result.error));
+      else if (result.answered) p.resolve(copy(answer(op, []) ?? null));
       else p.resolve(copy(result.value ?? null));
     },
     emit,

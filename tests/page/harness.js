@@ -101,19 +101,19 @@ export async function openPage(browser, opts = {}) {
   for (const k of ["cards", "status", "device", "product", "search", "settings", "presets", "fw", "module"]) {
     if (opts[k] !== undefined) config[k] = opts[k];
   }
-  // With the clock: the start waits for its first answer until the clock is
-  // paused, so that every timer of the page counts from a known time.
-  if (opts.clock) config.hold = ["Info"];
+  // With the clock: the first list is held until the clock is paused, so
+  // that every timer of the page counts from a known time.
+  if (opts.clock) config.hold = ["Devices"];
   await page.addInitScript({ content: "window.__KR4_FAKE_CONFIG = " + JSON.stringify(config) + ";\n" + FAKE });
   if (opts.initScript) await page.addInitScript({ content: opts.initScript });
   await page.goto(browser.base);
   if (opts.clock) {
-    await page.waitForFunction(() => window.__fake && window.__fake.heldCount("Info") === 1);
+    await page.waitForFunction(() => window.__fake && window.__fake.heldCount("Devices") === 1);
     const t = await page.evaluate(() => Date.now());
     await page.clock.pauseAt(t + 1000);
     await page.evaluate(() => {
-      window.__fake.unhold("Info");
-      window.__fake.release("Info", { value: { version: "2.0.0", os: "linux" } });
+      window.__fake.unhold("Devices");
+      window.__fake.release("Devices", { answered: true });
     });
   }
   await page.waitForFunction(() => window.__fake && window.__fake.ready && document.querySelector("#local-list .card, #local-list .empty"));
