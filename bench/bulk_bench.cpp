@@ -25,8 +25,9 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "raw_port.h"
 #include "base/digest.h"
+#include "bench_session.h"
+#include "raw_port.h"
 #include "session/session.h"
 #include "sim/panel.h"
 #include "transport/serial.h"
@@ -37,14 +38,6 @@ using bench_support::OpenRaw;
 using bench_support::PlainTransfer;
 
 constexpr std::size_t kImage = 1u << 20;
-
-class Discard : public session::Emitter {
- public:
-  void Device(const core::DeviceInfo&) override {}
-  void Log(const core::LogLine&) override {}
-  void Lost(const std::string&) override {}
-  void Status(const core::Status&) override {}
-};
 
 std::string Image() {
   std::string s(kImage, '\0');
@@ -86,12 +79,7 @@ void BulkSend(benchmark::State& state) {
   sim::Panel panel;
   panel.WatchBaud(false);
   base::ManualClock clock;  // the poller stays quiet; a module that takes every block never makes it wait
-  auto link = transport::OpenSerial(panel.path());
-  if (!link) {
-    state.SkipWithError(link.error().text().c_str());
-    return;
-  }
-  auto s = session::Session::Open(std::move(*link), "usb:bench", panel.path(), "", std::make_shared<Discard>(), clock);
+  auto s = bench_support::OpenSession(panel, clock);
   if (!s) {
     state.SkipWithError(s.error().text().c_str());
     return;

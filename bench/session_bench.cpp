@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "bench_session.h"
 #include "raw_port.h"
 #include "session/session.h"
 #include "sim/panel.h"
@@ -38,24 +39,11 @@
 namespace {
 
 using bench_support::OpenRaw;
+using bench_support::OpenSession;
 
 using namespace std::chrono_literals;
 
 constexpr auto kIdlePeriod = 10s;
-
-class Discard : public session::Emitter {
- public:
-  void Device(const core::DeviceInfo&) override {}
-  void Log(const core::LogLine&) override {}
-  void Lost(const std::string&) override {}
-  void Status(const core::Status&) override {}
-};
-
-base::Result<std::shared_ptr<session::Session>> OpenSession(sim::Panel& panel, base::Clock& clock) {
-  auto link = transport::OpenSerial(panel.path());
-  if (!link) return link.error();
-  return session::Session::Open(std::move(*link), "usb:bench", panel.path(), "", std::make_shared<Discard>(), clock);
-}
 
 double ProcessCpuSeconds() {
   timespec ts{};
