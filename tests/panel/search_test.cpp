@@ -282,9 +282,12 @@ TEST_F(AddHostTest, ModuleAddedDuringASearchStaysWhenTheSearchEnds) {
     return core::NetFound{{NetModule("10.0.0.9", "mz")}, {}};
   });
   auto manual = std::async(std::launch::async, [&] { return p->SearchNetwork(); });
+  // The scripted search is let go on every way out of this test, or waiting
+  // for `manual` would never end.
+  std::shared_ptr<void> release(nullptr, [&added](void*) { added.set_value(); });
   ASSERT_TRUE(WaitCalls(2));
   ASSERT_TRUE(Add(module.host()));
-  added.set_value();
+  release.reset();
   EXPECT_EQ(manual.get().State, "ok");
   std::vector<std::string> macs;
   for (const auto& d : PanelTestAccess::net(*p)) macs.push_back(d.MAC);
