@@ -33,17 +33,28 @@
   // scripts run, the first device list asked, answered and drawn), its
   // scripts done (DOMContentLoaded), the home view's text inserted and
   // painted.
+  // When the page's scripts had run: DOMContentLoaded from the navigation
+  // entry, or the page's own mark when there is no such entry.
+  function scriptsDone() {
+    const nav = performance.getEntriesByType("navigation")[0];
+    if (nav) return nav.domContentLoadedEventStart;
+    const mark = performance.getEntriesByName("scripts-run", "mark")[0];
+    return mark ? mark.startTime : NaN;
+  }
+
   function breakdown(text, shown) {
     const parts = [];
     const nav = performance.getEntriesByType("navigation")[0];
-    parts.push(["html", nav ? nav.responseEnd : NaN]);
+    // A page handed over with its load has no navigation entry: its HTML
+    // was there when its document started.
+    parts.push(["html", nav ? nav.responseEnd : 0]);
     const seen = new Set();
     for (const m of performance.getEntriesByType("mark")) {
       if (seen.has(m.name)) continue;
       seen.add(m.name);
       parts.push([m.name, m.startTime]);
     }
-    parts.push(["loaded", nav ? nav.domContentLoadedEventStart : NaN]);
+    parts.push(["loaded", scriptsDone()]);
     parts.push(["text", text], ["painted", shown]);
     return parts.map(([k, v]) => k + "=" + v.toFixed(1)).join(" ");
   }
@@ -52,8 +63,7 @@
     const text = performance.now();
     painted(() => {
       const shown = performance.now();
-      const nav = performance.getEntriesByType("navigation")[0];
-      const loaded = nav ? nav.domContentLoadedEventStart : NaN;
+      const loaded = scriptsDone();
       log("home painted " + wall() + " " + performance.timeOrigin.toFixed(3) + " " + loaded.toFixed(1));
       log("home breakdown " + breakdown(text, shown));
     });

@@ -34,6 +34,59 @@ std::optional<std::string> Unescape(std::string_view s) {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Where the tag <name ...> that begins at or after from ends (just past its
+// '>'), compared without regard to case; npos when there is none.
+std::size_t AfterTag(std::string_view html, std::string_view name, std::size_t from = 0) {
+  for (std::size_t at = html.find('<', from); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    std::size_t end = at + 1 + name.size();
+    if (end >= html.size()) return std::string_view::npos;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i) same = Lower(html[at + 1 + i]) == name[i];
+    if (!same || !(html[end] == '>' || IsSpace(html[end]))) continue;
+    std::size_t close = html.find('>', end);
+    return close == std::string_view::npos ? close : close + 1;
+  }
+  return std::string_view::npos;
+}
+
+std::string AttributeText(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The directives of a policy that a policy in the page may carry.
+std::string PagePolicy(std::string_view policy) {
+  static constexpr std::array<std::string_view, 4> kHeaderOnly{"frame-ancestors", "report-uri", "report-to",
+                                                               "sandbox"};
+  std::string out;
+  while (!policy.empty()) {
+    std::size_t semi = policy.find(';');
+    std::string_view d = policy.substr(0, semi);
+    policy = semi == std::string_view::npos ? std::string_view() : policy.substr(semi + 1);
+    while (!d.empty() && IsSpace(d.front())) d.remove_prefix(1);
+    while (!d.empty() && IsSpace(d.back())) d.remove_suffix(1);
+    if (d.empty()) continue;
+    std::string name;
+    for (char c : d.substr(0, d.find_first_of(" \t\n\r\f"))) name += Lower(c);
+    bool headerOnly = false;
+    for (auto h : kHeaderOnly) headerOnly = headerOnly || name == h;
+    if (headerOnly) continue;
+    if (!out.empty()) out += "; ";
+    out += d;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool IsPageAddress(std::string_view uri) { return uri.starts_with(kPageOrigin); }
@@ -87,6 +140,20 @@ std::string_view ContentType(std::string_view path) {
     if (e == ext) return type;
   }
   return "application/octet-stream";
+}
+
+std::string WithPolicy(std::string_view html, std::string_view contentSecurityPolicy) {
+  std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                     AttributeText(PagePolicy(contentSecurityPolicy)) + "\">";
+  // First in the head, so it covers every element after it; a page without
+  // a head gets it after its doctype, where the parser opens the head.
+  std::size_t at = AfterTag(html, "head");
+  if (at == std::string_view::npos) at = AfterTag(html, "!doctype");
+  if (at == std::string_view::npos) at = 0;
+  std::string out;
+  out.reserve(html.size() + meta.size());
+  out.append(html.substr(0, at)).append(meta).append(html.substr(at));
+  return out;
 }
 
 }  // namespace wl

@@ -34,6 +34,12 @@ base::Result<int> Run(const Options& options, const std::vector<std::string>& ar
   // can drop its caches; the page is small and its memory flat, and at rest
   // that watch would be a steady share of what the window costs.
   SetOwnVariable("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
+  // The page is drawn without the compositor (see the shell's settings), so
+  // WebKit's buffer-sharing renderer buys nothing here; it loads the system's
+  // GL stack into this process and the web process at every start, which
+  // was a sixth of the time to the first drawn page on a desktop without a
+  // GPU.
+  SetOwnVariable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   // The program's class name (WM_CLASS) is taken from the program name when
   // GTK starts, so it is set first. GTK gets no command line: ours is ours.
   g_set_prgname(options.prgName.c_str());

@@ -268,9 +268,27 @@ void Shell::Build() {
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroyed), this);
   alive_ = true;
   // Loading starts WebKit's processes, the longest part of the start: they
-  // come up while the rest of the start goes on.
+  // come up while the rest of the start goes on. The page comes with its
+  // load, its policy in its head, rather than asked for by the web process
+  // once it is up; its scripts and a reload come through the page's scheme.
   std::string index = std::string(kPageOrigin) + "index.html";
-  webkit_web_view_load_uri(view_, index.c_str());
+  std::string html = PageHtml();
+  if (html.empty()) {
+    webkit_web_view_load_uri(view_, index.c_str());
+  } else {
+    webkit_web_view_load_html(view_, html.c_str(), index.c_str());
+  }
+}
+
+std::string Shell::PageHtml() const {
+  std::string path = options_.resourcePrefix + "/index.html";
+  GBytes* bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (bytes == nullptr) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string html = WithPolicy(std::string_view(data, size), options_.contentSecurityPolicy);
+  g_bytes_unref(bytes);
+  return html;
 }
 
 void Shell::Start() {

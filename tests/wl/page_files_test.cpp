@@ -52,5 +52,22 @@ TEST(PageFiles, ContentTypes) {
   EXPECT_EQ(ContentType("/p/x.exe"), "application/octet-stream");
 }
 
+TEST(PageFiles, ThePolicyGoesFirstInTheHead) {
+  const char* policy = "default-src 'self'; frame-ancestors 'none';  SANDBOX ;report-uri /r; img-src a\"b&<c";
+  const char* meta =
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; img-src a&quot;b&amp;&lt;c\">";
+  struct Case {
+    const char* html;
+    std::string expected;
+  } cases[] = {
+      {"<!doctype html><html><HEAD lang=x><script src=a.js></script></head><header>h</header>",
+       std::string("<!doctype html><html><HEAD lang=x>") + meta + "<script src=a.js></script></head><header>h</header>"},
+      {"<!DOCTYPE html><header></header><p>", std::string("<!DOCTYPE html>") + meta + "<header></header><p>"},
+      {"<p>plain", std::string(meta) + "<p>plain"},
+      {"", meta},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithPolicy(c.html, policy), c.expected) << c.html;
+}
+
 }  // namespace
 }  // namespace wl
