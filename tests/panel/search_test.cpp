@@ -286,6 +286,9 @@ TEST_F(AddHostTest, ModuleAddedDuringASearchStaysWhenTheSearchEnds) {
   // for `manual` would never end.
   std::shared_ptr<void> release(nullptr, [&added](void*) { added.set_value(); });
   ASSERT_TRUE(WaitCalls(2));
+  // The cancelled background search's loop goes to sleep until its next
+  // turn; Add counts it among the sleepers that are not the probe's.
+  ASSERT_TRUE(clock.AwaitSleepers(1));
   ASSERT_TRUE(Add(module.host()));
   release.reset();
   EXPECT_EQ(manual.get().State, "ok");
