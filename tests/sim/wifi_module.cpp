@@ -2,7 +2,13 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -29,6 +35,43 @@ std::string CoverText(const Model& m) {
 }
 
 HttpReply Json(int status, const base::Json& j) { return HttpReply{status, base::Dump(j)}; }
+
+// Under ThreadSanitizer only. The HTTP library is not instrumented, and the
+// first request a server reads fills function-local tables that every server
+// in the process shares (the request methods it knows, the route pattern's
+// matcher). Later readers take the initialised fast path, an atomic check
+// that ThreadSanitizer cannot see, so the workers of two servers were
+// reported against each other. One request served and joined before any
+// module serves orders that filling before all of them.
+void FillSharedTables([[maybe_unused]] const std::string& address) {
+#if defined(__SANITIZE_THREAD__)
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    httplib::Server server;
+    server.Get(".*", [](const httplib::Request&, httplib::Response& out) { out.set_content("", "text/plain"); });
+    int port = server.bind_to_any_port(address);
+    if (port <= 0) return;
+    std::thread listening([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd >= 0 && ::inet_pton(AF_INET, address.c_str(), &to.sin_addr) == 1 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      const std::string request = "GET / HTTP/1.1\r\nHost: sim\r\nConnection: close\r\n\r\n";
+      if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buf[512];
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+      }
+    }
+    if (fd >= 0) ::close(fd);
+    server.stop();
+    listening.join();
+  });
+#endif
+}
 
 }  // namespace
 
@@ -71,6 +114,7 @@ WifiModule::WifiModule(const std::string& address, int port) : impl_(std::make_u
 }
 
 void WifiModule::listen(int port) {
+  FillSharedTables(impl_->address);
   auto server = std::make_unique<httplib::Server>();
   auto handle = [this](const httplib::Request& in, httplib::Response& out) {
     HttpRequest req{std::chrono::steady_clock::now(), in.method, in.path, in.body, {}};
