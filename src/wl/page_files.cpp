@@ -55,10 +55,17 @@ std::string AttributeText(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -66,8 +73,7 @@ std::string AttributeText(std::string_view s) {
 
 // The directives of a policy that a policy in the page may carry.
 std::string PagePolicy(std::string_view policy) {
-  static constexpr std::array<std::string_view, 4> kHeaderOnly{"frame-ancestors", "report-uri", "report-to",
-                                                               "sandbox"};
+  static constexpr std::array<std::string_view, 4> kHeaderOnly{"frame-ancestors", "report-uri", "report-to", "sandbox"};
   std::string out;
   while (!policy.empty()) {
     std::size_t semi = policy.find(';');

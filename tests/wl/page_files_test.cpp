@@ -61,7 +61,8 @@ TEST(PageFiles, ThePolicyGoesFirstInTheHead) {
     std::string expected;
   } cases[] = {
       {"<!doctype html><html><HEAD lang=x><script src=a.js></script></head><header>h</header>",
-       std::string("<!doctype html><html><HEAD lang=x>") + meta + "<script src=a.js></script></head><header>h</header>"},
+       std::string("<!doctype html><html><HEAD lang=x>") + meta +
+           "<script src=a.js></script></head><header>h</header>"},
       {"<!DOCTYPE html><header></header><p>", std::string("<!DOCTYPE html>") + meta + "<header></header><p>"},
       {"<p>plain", std::string(meta) + "<p>plain"},
       {"", meta},
