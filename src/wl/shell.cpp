@@ -272,18 +272,14 @@ void Shell::Build() {
   // load, its policy in its head, rather than asked for by the web process
   // once it is up; its scripts and a reload come through the page's scheme.
   std::string index = std::string(kPageOrigin) + "index.html";
-  std::string html = PageHtml();
-  if (html.empty()) {
-    webkit_web_view_load_uri(view_, index.c_str());
-  } else {
-    webkit_web_view_load_html(view_, html.c_str(), index.c_str());
-  }
+  webkit_web_view_load_html(view_, PageHtml().c_str(), index.c_str());
 }
 
 std::string Shell::PageHtml() const {
+  // Run has made sure the bundle holds the page before the window is built.
   std::string path = options_.resourcePrefix + "/index.html";
   GBytes* bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  if (bytes == nullptr) return {};
+  if (bytes == nullptr) return WithPolicy("", options_.contentSecurityPolicy);
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   std::string html = WithPolicy(std::string_view(data, size), options_.contentSecurityPolicy);

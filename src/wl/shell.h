@@ -95,8 +95,7 @@ class Shell final : public Context, public std::enable_shared_from_this<Shell> {
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void OnDialogResponse(GtkNativeDialog* native, gint response, gpointer dialog);
   static gboolean PrepareMessages(gpointer self);
-  // The page's index.html with its content security policy in its head; ""
-  // when the bundle has none.
+  // The page's index.html with its content security policy in its head.
   std::string PageHtml() const;
   void StopPreparing();
   static GSourceFuncs jobSourceFuncs_;
