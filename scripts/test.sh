@@ -1,34 +1,50 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test: a plain build,
 # AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer, and a short
-# run of each fuzz harness.
+# run of each fuzz harness. Prints how long each phase took at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+phases=()
+phase_start=$SECONDS
+# phase_done <name>: records the time since the last phase ended.
+phase_done() {
+  local d=$((SECONDS - phase_start))
+  phases+=("$(printf '%-12s %3d min %02d s' "$1" $((d / 60)) $((d % 60)))")
+  phase_start=$SECONDS
+}
+
 bash scripts/setup.sh
 # The page's browser tests drive Chromium through the npm package playwright-core.
 (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
+phase_done set-up
 
 jobs=$(nproc)
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+# Paths under the tree are cached relative to it, so a fresh clone in another
+# folder reuses what a build of this tree compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
-# Every suite builds with -O1 and line tables only: the tests keep their
-# assertions and readable stack traces, and the build costs half of -O2 -g.
+# Every suite builds with -O1: the tests keep their assertions and the build
+# costs half of -O2. The plain build keeps line tables for the debugger; the
+# sanitizer builds carry no debug information: with frame pointers their
+# reports still name every function of a stack.
 run_suite() {
   local name=$1 sanitize=$2
   local dir="build/$name"
-  local gui=ON
+  local gui=ON debug="-O1 -g1"
   # The window and browser tests run against the uninstrumented toolkit:
   # the sanitizer builds leave them (and the benchmarks) out.
-  if [[ -n $sanitize ]]; then gui=OFF; fi
+  if [[ -n $sanitize ]]; then gui=OFF debug="-O1 -g0"; fi
   echo "=== $name build ($(date +%T)) ==="
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-    -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DKR4_SANITIZE="$sanitize" -DKR4_GUI_TESTS=$gui -DKR4_BENCH=$gui -DKR4_DEVELOPER_TOOLS=OFF >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$debug" \
+    -DCMAKE_C_FLAGS_DEBUG="$debug" -DKR4_SANITIZE="$sanitize" -DKR4_GUI_TESTS=$gui -DKR4_BENCH=$gui -DKR4_DEVELOPER_TOOLS=OFF >/dev/null
   cmake --build "$dir" -j "$jobs"
+  phase_done "$name build"
   echo "=== $name tests ($(date +%T)) ==="
   # ThreadSanitizer needs the classic address-space layout on newer kernels.
   local wrap=()
@@ -37,6 +53,7 @@ run_suite() {
   local select=()
   if [[ -n $sanitize ]]; then select=(-LE gui); fi
   "${wrap[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure "${select[@]}"
+  phase_done "$name tests"
 }
 
 suites=${KR4_SUITES:-"plain asan tsan fuzz"}
@@ -45,7 +62,8 @@ for s in $suites; do
     plain) run_suite plain "" ;;
     asan) run_suite asan address ;;
     tsan) run_suite tsan thread ;;
-    fuzz) bash scripts/fuzz.sh "${KR4_FUZZ_SECONDS:-10}" ;;
+    fuzz) bash scripts/fuzz.sh "${KR4_FUZZ_SECONDS:-10}"; phase_done fuzz ;;
   esac
 done
 echo "all suites passed: $suites"
+printf '%s\n' "${phases[@]}"

@@ -29,7 +29,7 @@ constexpr auto kCommitLimit = std::chrono::seconds(20);
 constexpr auto kValidationLimit = std::chrono::seconds(90);
 constexpr auto kValidationEvery = std::chrono::milliseconds(300);
 constexpr auto kReturnLimit = std::chrono::seconds(120);
-constexpr auto kReturnEvery = std::chrono::seconds(1);
+constexpr auto kModuleReturnEvery = std::chrono::seconds(1);
 
 constexpr std::uint8_t kModuleApplication = 2;
 const char* const kRunning = "Installed version running";
@@ -236,7 +236,7 @@ std::string Panel::moduleUSB(const std::shared_ptr<session::Session>& sess, cons
     const std::string now = accessorySession(*sess);
     if (!now.empty() && now != accessoryBefore) break;
     if (clock_.Now() >= returnEnd) return unproven("Unknown: the Wi-Fi module did not reconnect to the panel");
-    clock_.Sleep(kReturnEvery);
+    clock_.Sleep(kModuleReturnEvery);
   }
 
   // 16. The proofs from the module's own state.

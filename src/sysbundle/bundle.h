@@ -21,6 +21,8 @@ namespace sysbundle {
 
 // The largest package file, and the largest envelope built from one.
 inline constexpr std::size_t kMaxPackage = 8 * 1024 * 1024;
+// The largest manifest a package or an envelope carries.
+inline constexpr std::size_t kMaxManifest = 8192;
 
 // One firmware member of a package.
 struct Image {

@@ -9,7 +9,6 @@ namespace sysbundle {
 namespace {
 
 constexpr std::size_t kHeader = 16;
-constexpr std::size_t kMaxManifest = 8192;
 constexpr std::size_t kMaxSignature = 256;
 
 void putLe32(std::string& out, std::size_t at, std::uint32_t v) {

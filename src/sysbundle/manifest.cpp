@@ -9,7 +9,6 @@ namespace sysbundle {
 
 namespace {
 
-constexpr std::size_t kMaxManifest = 8192;
 constexpr std::size_t kMaxLine = 255;
 constexpr std::size_t kMaxKeys = 128;
 

@@ -12,7 +12,7 @@ namespace {
 
 using base::Json;
 
-std::string Found(const Json& v) {
+std::string TypeName(const Json& v) {
   switch (v.type()) {
     case Json::value_t::string: return "a text";
     case Json::value_t::boolean: return "a boolean";
@@ -145,7 +145,7 @@ class Decoder {
     return v == nullptr || v->is_null() ? nullptr : v;
   }
   void fail(const char* key, const char* want, const Json& v) {
-    err = base::Sprintf("%s%s: expected %s, found %s", path_, key, want, Found(v));
+    err = base::Sprintf("%s%s: expected %s, found %s", path_, key, want, TypeName(v));
   }
 
   std::string path_;
@@ -161,7 +161,7 @@ base::Result<Json> ParseObject(std::string_view text) {
   } catch (const Json::exception&) {
     return base::Error("invalid JSON");
   }
-  if (!j.is_object()) return base::Errorf("expected an object, found %s", Found(j));
+  if (!j.is_object()) return base::Errorf("expected an object, found %s", TypeName(j));
   return j;
 }
 

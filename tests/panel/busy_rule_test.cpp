@@ -14,7 +14,7 @@ using testing_support::FakeDevice;
 using testing_support::FakeServiceDevice;
 using testing_support::RecordingEvents;
 
-struct Fixture {
+struct BusyFixture {
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   std::shared_ptr<panel::Panel> p = panel::New(testing_support::QuietReal(), events, "", "ua");
 };
@@ -61,7 +61,7 @@ TEST(BusyRule, EachLabelAgainstEachOperation) {
   for (core::BusyLabel label : testing_support::kAllBusyLabels) {
     const std::string text(core::BusyText(label));
     for (const auto& op : kOps) {
-      Fixture f;
+      BusyFixture f;
       auto dev = std::make_shared<FakeServiceDevice>();
       PanelTestAccess::attach(*f.p, dev);
       PanelTestAccess::setBusy(*f.p, label);
@@ -83,7 +83,7 @@ TEST(BusyRule, EachLabelAgainstEachOperation) {
 
 TEST(BusyRule, NothingConnected) {
   for (core::BusyLabel label : {core::BusyLabel::None, core::BusyLabel::Reconnecting}) {
-    Fixture f;
+    BusyFixture f;
     PanelTestAccess::setBusy(*f.p, label);
     for (const auto& op : kOps) {
       if (op.takesLabel && label != core::BusyLabel::None) continue;
@@ -93,7 +93,7 @@ TEST(BusyRule, NothingConnected) {
     f.p->Refresh();  // does nothing and reports nothing
     EXPECT_TRUE(f.events->Read([&] { return f.events->logs.empty(); }));
   }
-  Fixture f;
+  BusyFixture f;
   PanelTestAccess::setBusy(*f.p, core::BusyLabel::Reconnecting);
   EXPECT_EQ(Text(PanelTestAccess::acquire(*f.p, core::BusyLabel::Calibration)), "wait — reconnecting in progress");
 }
@@ -102,7 +102,7 @@ TEST(BusyRule, NothingConnected) {
 // operation ending after someone else wrote a newer label (the reconnection
 // does, whatever label was there) leaves that label in place.
 TEST(BusyLease, ReleaseClearsOnlyItsOwnLabel) {
-  Fixture f;
+  BusyFixture f;
   auto pushes = [&] { return f.events->Read([&] { return f.events->statuses.size(); }); };
   auto calibration = PanelTestAccess::acquire(*f.p, core::BusyLabel::Calibration);
   ASSERT_TRUE(calibration);
@@ -143,7 +143,7 @@ TEST(BusyLease, ReleaseClearsOnlyItsOwnLabel) {
 }
 
 TEST(Controller, StatusWithoutADevice) {
-  Fixture f;
+  BusyFixture f;
   PanelTestAccess::setBusy(*f.p, core::BusyLabel::Reconnecting);
   core::Status st = f.p->Status();
   EXPECT_EQ(base::Dump(base::Json(st)),
@@ -157,7 +157,7 @@ TEST(Controller, StatusWithoutADevice) {
 }
 
 TEST(Controller, StatusCarriesTheLabelOverTheDevicesOwn) {
-  Fixture f;
+  BusyFixture f;
   PanelTestAccess::attach(*f.p, std::make_shared<FakeDevice>());
   EXPECT_EQ(f.p->Status().Busy, core::BusyLabel::None);
   PanelTestAccess::setBusy(*f.p, core::BusyLabel::Connecting);
@@ -166,7 +166,7 @@ TEST(Controller, StatusCarriesTheLabelOverTheDevicesOwn) {
 }
 
 TEST(Controller, AnswersOfTheControlOperations) {
-  Fixture f;
+  BusyFixture f;
   auto dev = std::make_shared<FakeDevice>();
   PanelTestAccess::attach(*f.p, dev);
   dev->Fail(session::ErrCoverOpen);
@@ -185,14 +185,14 @@ TEST(Controller, AnswersOfTheControlOperations) {
 }
 
 TEST(Controller, ServiceAndUsbChecks) {
-  Fixture f;
+  BusyFixture f;
   PanelTestAccess::attach(*f.p, std::make_shared<FakeDevice>(core::ConnKind::WiFi));
   EXPECT_EQ(Text(f.p->Reboot()), "not available over this connection");
   EXPECT_EQ(Text(f.p->Command("GPOS")), "this needs a USB connection (wifi)");
 }
 
 TEST(Controller, CalibrationLogsItsOutputAndClearsTheLabel) {
-  Fixture f;
+  BusyFixture f;
   auto dev = std::make_shared<FakeServiceDevice>();
   dev->calibration = "first line\r\n\r\n   second line  \r\n";
   PanelTestAccess::attach(*f.p, dev);
@@ -221,7 +221,7 @@ TEST(Controller, CalibrationLogsItsOutputAndClearsTheLabel) {
 // Many callers at once against one controller: the label check and setting
 // are one step, and nothing deadlocks. Run under ThreadSanitizer in CI.
 TEST(Controller, ConcurrentCallers) {
-  Fixture f;
+  BusyFixture f;
   auto dev = std::make_shared<FakeServiceDevice>();
   PanelTestAccess::attach(*f.p, dev);
   std::atomic<int> calibrations{0};

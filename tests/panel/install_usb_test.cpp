@@ -224,7 +224,7 @@ TEST_F(InstallUsb, ALostAcknowledgementIsReconciledByVersionAndBootId) {
 }
 
 // One row per way the panel can fail the install; none ends verified.
-struct FaultCase {
+struct UsbFaultCase {
   const char* name;
   std::function<void(sim::Panel&, PanelPorts&, pkggen::Package&)> arrange;
   const char* panelResult;
@@ -235,12 +235,12 @@ struct FaultCase {
   core::FlashOptions options = {};
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UsbFaultCase& c, std::ostream* os) { *os << c.name; }
 
-class InstallFaults : public InstallUsb, public ::testing::WithParamInterface<FaultCase> {};
+class InstallFaults : public InstallUsb, public ::testing::WithParamInterface<UsbFaultCase> {};
 
 TEST_P(InstallFaults, EndsInAnHonestResult) {
-  const FaultCase& c = GetParam();
+  const UsbFaultCase& c = GetParam();
   c.arrange(sim, *be, pkg);
   ASSERT_NO_FATAL_FAILURE(Start(c.usbSerial));
   auto r = Install(c.options);
@@ -262,7 +262,7 @@ TEST_P(InstallFaults, EndsInAnHonestResult) {
   }
 }
 
-const FaultCase kFaults[] = {
+const UsbFaultCase kUsbFaults[] = {
     {"RefusedUpload", [](sim::Panel& s, PanelPorts&, pkggen::Package&) { s.Answer("USTG", "!(busy)", 1); },
      "Not installed: device refused: busy (nothing was activated)", "Not attempted after the panel failure", true,
      false},
@@ -299,7 +299,7 @@ const FaultCase kFaults[] = {
      core::FlashOptions{.ReinstallPanel = true}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Matrix, InstallFaults, ::testing::ValuesIn(kFaults),
+INSTANTIATE_TEST_SUITE_P(Matrix, InstallFaults, ::testing::ValuesIn(kUsbFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST(NetworkInstallRules, ModuleVerdict) {
 
 // --- whole installs on the simulated module ---
 
-const std::string kCard = "panel:KR4-000123";
+using testing_support::kCard;
 const char* const kVerified = "Installed and verified";
 
 class InstallWifi : public ::testing::Test {
@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstallWifiGood, ::testing::ValuesIn(kGood),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // One row per way the install can fail; none ends in success.
-struct FaultCase {
+struct WifiFaultCase {
   const char* name;
   std::function<void(sim::WifiModule&, sim::ModuleUpload&, pkggen::Package&)> arrange;
   const char* panelResult;
@@ -309,12 +309,12 @@ struct FaultCase {
   const char* step = "";     // a text one of the events holds, when the row names one
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WifiFaultCase& c, std::ostream* os) { *os << c.name; }
 
-class InstallWifiFaults : public InstallWifi, public ::testing::WithParamInterface<FaultCase> {};
+class InstallWifiFaults : public InstallWifi, public ::testing::WithParamInterface<WifiFaultCase> {};
 
 TEST_P(InstallWifiFaults, EndsInAnHonestResult) {
-  const FaultCase& c = GetParam();
+  const WifiFaultCase& c = GetParam();
   c.arrange(module, upload, pkg);
   ASSERT_NO_FATAL_FAILURE(Start());
   auto r = Install(c.options);
@@ -347,7 +347,7 @@ Arrange Plan(sim::UploadPlan plan) {
   return [plan](sim::WifiModule&, sim::ModuleUpload& u, pkggen::Package&) { u.Plan(plan); };
 }
 
-const FaultCase kFaults[] = {
+const WifiFaultCase kWifiFaults[] = {
     {"StateUnreadableBeforeTheUpload",
      [](sim::WifiModule& m, sim::ModuleUpload&, pkggen::Package&) {
        m.Script("POST", "/api/v2/module", {.status = 500, .body = R"({"ok":false,"error":"busy"})"}, 1);
@@ -410,7 +410,7 @@ const FaultCase kFaults[] = {
      "Unknown: Rolled back to the previous firmware"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Matrix, InstallWifiFaults, ::testing::ValuesIn(kFaults),
+INSTANTIATE_TEST_SUITE_P(Matrix, InstallWifiFaults, ::testing::ValuesIn(kWifiFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

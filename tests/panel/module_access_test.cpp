@@ -24,8 +24,8 @@ using testing_support::FakeBackend;
 using testing_support::FakeDevice;
 using testing_support::RecordingEvents;
 
-const std::string kCard = "panel:KR4-000123";
-const std::string kBridgeCaps = "v=2,bridge=1,brightness_min=0,brightness_max=4096,heater=0|2";
+using testing_support::kCard;
+const std::string kAccessBridgeCaps = "v=2,bridge=1,brightness_min=0,brightness_max=4096,heater=0|2";
 const std::string kNoBridge =
     "this panel firmware cannot reach the Wi-Fi module over USB (needs protocol v2)";
 
@@ -56,7 +56,7 @@ enum class Route { Http, Usb };
 class ModuleRoutes : public ::testing::TestWithParam<Route> {
  protected:
   void SetUp() override {
-    sim.Edit([](sim::Model& m) { m.capabilities = kBridgeCaps; });
+    sim.Edit([](sim::Model& m) { m.capabilities = kAccessBridgeCaps; });
     be->SetPorts({core::PortInfo{sim.link(), "usb", true, false, "2e8a", "000a", "Orvenic KR4", "KR4-000123"}});
     if (http()) {
       PanelTestAccess::setNet(*p, {testing_support::SimModuleFound(module.host())});
@@ -220,7 +220,7 @@ TEST(ModuleOverUsb, FirmwareWithoutTheBridgeGivesItsSentence) {
 
 TEST(ModuleOverUsb, ALostReplyIsAnUnknownOutcome) {
   sim::Panel sim;
-  sim.Edit([](sim::Model& m) { m.capabilities = kBridgeCaps; });
+  sim.Edit([](sim::Model& m) { m.capabilities = kAccessBridgeCaps; });
   auto be = std::make_shared<FakeBackend>();
   be->SetPorts({core::PortInfo{sim.link(), "usb", true, false, "2e8a", "000a", "Orvenic KR4", "KR4-000123"}});
   auto events = std::make_shared<RecordingEvents>();
@@ -342,7 +342,7 @@ TEST_F(ModuleChecks, ARevealWithoutAPasswordIsEmpty) {
 TEST(ModuleBookkeeping, AnIdentityIsRememberedOnce) {
   testing_support::TempDir dir;
   sim::Panel sim;
-  sim.Edit([](sim::Model& m) { m.capabilities = kBridgeCaps; });
+  sim.Edit([](sim::Model& m) { m.capabilities = kAccessBridgeCaps; });
   auto be = std::make_shared<FakeBackend>();
   be->SetPorts({core::PortInfo{sim.link(), "usb", true, false, "2e8a", "000a", "Orvenic KR4", "KR4-000123"}});
   auto p = panel::New(be, std::make_shared<RecordingEvents>(), dir.str(), "ua");

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using panel::PanelTestAccess;
 using testing_support::RecordingEvents;
 
-const std::string kBridgeCaps =
+const std::string kInstallBridgeCaps =
     "v=2,staging=1,bridge=1,bulk=2,bulk_window=4,component_stream=1,brightness_min=0,brightness_max=4096,heater=0|2";
 const char* const kOk = "Installed and verified";
 
@@ -96,7 +96,7 @@ class ModuleInstall : public ::testing::Test {
     pkg.espVersion = "1.5.0";
     pkg.img.espApp = pkggen::EspApp(pkg.espVersion, true, 16 * 1024);
     sim.Edit([](sim::Model& m) {
-      m.capabilities = kBridgeCaps;
+      m.capabilities = kInstallBridgeCaps;
       m.accessory = "mode=WIFI";
     });
   }
@@ -313,19 +313,19 @@ INSTANTIATE_TEST_SUITE_P(Table, ModuleProofs, ::testing::ValuesIn(kProofs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A way the install can fail, the result, and what must not have been sent.
-struct FaultCase {
+struct ModuleFaultCase {
   const char* name;
   std::function<void(sim::Model&)> script;
   std::string result;  // the whole result, or its beginning when it ends in "…"
   std::vector<std::string> notSent;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ModuleFaultCase& c, std::ostream* os) { *os << c.name; }
 
-class ModuleFaults : public ModuleInstall, public ::testing::WithParamInterface<FaultCase> {};
+class ModuleFaults : public ModuleInstall, public ::testing::WithParamInterface<ModuleFaultCase> {};
 
 TEST_P(ModuleFaults, NeverEndInSuccess) {
-  const FaultCase& c = GetParam();
+  const ModuleFaultCase& c = GetParam();
   sim.Edit([&](sim::Model& m) { c.script(m); });
   ASSERT_NO_FATAL_FAILURE(Open());
   const std::string result = Run();
@@ -347,7 +347,7 @@ const std::vector<std::string> kAllOps = {"state.read", "update.begin", "update.
 const std::vector<std::string> kFromBegin = {"update.begin", "update.abort", "update.finish", "update.status",
                                              "update.commit"};
 
-const FaultCase kFaults[] = {
+const ModuleFaultCase kModuleFaults[] = {
     {"PanelWithoutBulk", [](sim::Model& m) { m.capabilities = "v=2,bridge=1,staging=1,heater=0|2"; },
      "Not installed: this panel firmware cannot forward module updates", kAllOps},
     {"ModuleUnreadable", [](sim::Model& m) { m.mailbox.module.answers["state.read"] = "not json"; },
@@ -400,7 +400,7 @@ const FaultCase kFaults[] = {
      "Not installed: the module runs 1.4.2", {"update.abort", "update.commit"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Matrix, ModuleFaults, ::testing::ValuesIn(kFaults),
+INSTANTIATE_TEST_SUITE_P(Matrix, ModuleFaults, ::testing::ValuesIn(kModuleFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModuleInstall, EndingOnItsOwnIsProvedLikeACommit) {

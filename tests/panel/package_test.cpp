@@ -12,7 +12,7 @@ namespace {
 using panel::PanelTestAccess;
 using testing_support::RecordingEvents;
 
-struct Fixture {
+struct PackageFixture {
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   std::shared_ptr<panel::Panel> p = panel::New(testing_support::QuietReal(), events, "", "ua");
 };
@@ -24,7 +24,7 @@ std::string Generated(const std::string& release) {
 }
 
 TEST(LoadPackageTest, LoadsReplacesAndKeepsThePackageAHolderHas) {
-  Fixture f;
+  PackageFixture f;
   EXPECT_EQ(f.p->Package(), std::nullopt);
   EXPECT_EQ(f.p->LoadedPackage(), nullptr);
   auto v = f.p->LoadPackage("first.vjk", Generated("first"));
@@ -52,7 +52,7 @@ TEST(LoadPackageTest, LoadsReplacesAndKeepsThePackageAHolderHas) {
 TEST(LoadPackageTest, OnlyTheInstallLabelsKeepThePackage) {
   for (core::BusyLabel label : testing_support::kAllBusyLabels) {
     const std::string text(core::BusyText(label));
-    Fixture f;
+    PackageFixture f;
     ASSERT_TRUE(f.p->LoadPackage("old.vjk", Generated("old")));
     PanelTestAccess::setBusy(*f.p, label);
     auto v = f.p->LoadPackage("new.vjk", Generated("new"));
@@ -70,7 +70,7 @@ TEST(LoadPackageTest, OnlyTheInstallLabelsKeepThePackage) {
 }
 
 TEST(LoadPackageTest, LoadsFromManyThreadsAtOnce) {
-  Fixture f;
+  PackageFixture f;
   const std::string bytes = Generated("same");
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {

@@ -136,13 +136,13 @@ const std::vector<Row> kRows = {
      .blocked = kAlreadyBoth},
 };
 
-struct Fixture {
+struct PlanFixture {
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   std::shared_ptr<panel::Panel> p = panel::New(testing_support::QuietReal(), events, "", "ua");
 };
 
 TEST(PlanTest, TableOverVersionsRoutesAndBlocks) {
-  Fixture f;
+  PlanFixture f;
   for (const Row& r : kRows) {
     SCOPED_TRACE(r.name);
     auto dev = std::make_shared<PlanDevice>();
@@ -206,7 +206,7 @@ TEST(PlanTest, BoardDecisions) {
 }
 
 TEST(PlanTest, NoPackageNoPanelAndTheJsonThePageReads) {
-  Fixture f;
+  PlanFixture f;
   auto none = f.p->Plan(false, false);
   EXPECT_EQ(none.Blocked, "Choose a combined firmware package first.");
   EXPECT_EQ(none.Available, "");
@@ -232,7 +232,7 @@ TEST(PlanTest, NoPackageNoPanelAndTheJsonThePageReads) {
 }
 
 TEST(PlanTest, TargetWithoutAPackageListsThePanelOnlyStages) {
-  Fixture f;
+  PlanFixture f;
   auto t = f.p->Target();
   EXPECT_EQ(t.Blocked, "Connect a panel first.");
   EXPECT_FALSE(t.System);
@@ -269,7 +269,7 @@ TEST(PlanTest, ReadsTheModuleThroughThePanelsMailbox) {
     m.capabilities = kBulkCaps + ",brightness_min=0,brightness_max=4096,heater=0|2";
     m.accessory = "mode=WIFI";
   });
-  Fixture f;
+  PlanFixture f;
   auto opened = PanelTestAccess::openUSB(*f.p, "usb:" + sim.path(), core::PortInfo{sim.path(), "usb", true});
   ASSERT_TRUE(opened) << opened.error().text();
   ASSERT_EQ(opened->ModuleVersion, "");

@@ -17,7 +17,7 @@ using panel::PanelTestAccess;
 using testing_support::FakeBackend;
 using testing_support::RecordingEvents;
 
-const std::string kCard = "panel:KR4-000123";
+using testing_support::kCard;
 
 class Reconnect : public ::testing::Test {
  protected:

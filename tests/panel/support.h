@@ -74,6 +74,9 @@ struct PanelTestAccess {
 
 namespace testing_support {
 
+// The card id of the simulated panel behind a simulated Wi-Fi module.
+inline const std::string kCard = "panel:KR4-000123";
+
 // The host backend of the machine with a network search that finds nothing
 // and runs until it is cancelled.
 inline std::shared_ptr<real::Real> QuietReal(real::Real::Options opts = {}) {

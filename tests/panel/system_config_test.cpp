@@ -152,13 +152,13 @@ TEST(SystemFile, KeysNotesAndDiagnosticNumbers) {
 
 // --- on the simulated panel and module ---
 
-constexpr const char* kBridgeCaps = "v=2,bridge=1,presets=1,brightness_min=0,brightness_max=4096,heater=0|2";
+constexpr const char* kConfigBridgeCaps = "v=2,bridge=1,presets=1,brightness_min=0,brightness_max=4096,heater=0|2";
 
 class SystemConfig : public ::testing::Test {
  protected:
   void SetUp() override {
     sim.Edit([](sim::Model& m) {
-      m.capabilities = kBridgeCaps;
+      m.capabilities = kConfigBridgeCaps;
       m.mailbox.module.sections["panel"] = {
           {"serial", "KR4-000123"}, {"healthy", true}, {"boot_id", 7}, {"ownership_epoch", 3}, {"pending", false}};
       // Planted secrets the program must never write out.

@@ -21,7 +21,7 @@ using panel::PanelTestAccess;
 using testing_support::FakeBackend;
 using testing_support::RecordingEvents;
 
-const std::string kCard = "panel:KR4-000123";
+using testing_support::kCard;
 
 class WifiService : public ::testing::Test {
  protected:

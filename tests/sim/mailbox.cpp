@@ -4,13 +4,12 @@
 #include <charconv>
 
 #include "base/text.h"
+#include "sim/replies.h"
 
 namespace sim {
 
 namespace {
 
-const std::string kOk = "(OK)";
-const std::string kBad = "!(bad argument)";
 constexpr std::size_t kMaxRequest = 4096;
 constexpr std::size_t kMaxChunkDigits = 56;
 
@@ -31,10 +30,10 @@ bool UpperHex(std::string_view s) {
 
 std::string Mailbox::Begin(const std::string& arg) {
   std::string_view idText, lenText;
-  if (!base::text::Cut(arg, '|', &idText, &lenText)) return kBad;
+  if (!base::text::Cut(arg, '|', &idText, &lenText)) return kBadArgument;
   auto newId = Number<std::uint32_t>(idText);
   auto len = Number<std::size_t>(lenText);
-  if (!newId || !len || *len < 1 || *len > kMaxRequest) return kBad;
+  if (!newId || !len || *len < 1 || *len > kMaxRequest) return kBadArgument;
   id = *newId;
   length = *len;
   request.clear();
@@ -45,12 +44,12 @@ std::string Mailbox::Begin(const std::string& arg) {
 
 std::string Mailbox::Write(const std::string& arg) {
   std::string_view offText, hex;
-  if (state != "receiving" || !base::text::Cut(arg, '|', &offText, &hex)) return kBad;
+  if (state != "receiving" || !base::text::Cut(arg, '|', &offText, &hex)) return kBadArgument;
   auto off = Number<std::size_t>(offText);
   auto bytes = base::text::DecodeHex(hex);
   if (!off || *off != request.size() || hex.empty() || hex.size() > kMaxChunkDigits || !UpperHex(hex) || !bytes ||
       request.size() + bytes->size() > length) {
-    return kBad;
+    return kBadArgument;
   }
   request += *bytes;
   return kOk;
@@ -58,7 +57,7 @@ std::string Mailbox::Write(const std::string& arg) {
 
 std::string Mailbox::Dispatch(const std::string& arg) {
   auto goId = Number<std::uint32_t>(arg);
-  if (state != "receiving" || !goId || *goId != id || request.size() != length) return kBad;
+  if (state != "receiving" || !goId || *goId != id || request.size() != length) return kBadArgument;
   requests.push_back(request);
   answer = rawAnswer ? *rawAnswer : module.Handle(request);
   running_ = runningReads;
@@ -80,7 +79,7 @@ std::string Mailbox::Status() {
 
 std::string Mailbox::Read(const std::string& arg) {
   auto off = Number<std::size_t>(arg);
-  if (state != "complete" || !off || *off >= answer.size()) return kBad;
+  if (state != "complete" || !off || *off >= answer.size()) return kBadArgument;
   return "(" + base::text::HexUpper(std::string_view(answer).substr(*off, chunk)) + ")";
 }
 

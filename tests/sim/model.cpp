@@ -6,17 +6,12 @@
 #include <functional>
 #include <map>
 
+#include "sim/replies.h"
+
 namespace sim {
 namespace {
 
 using Handler = std::function<std::string(Model&, const std::string& arg)>;
-
-std::string Value(const std::string& v) { return "(" + v + ")"; }
-std::string Value(int v) { return Value(std::to_string(v)); }
-std::string Value(bool v) { return Value(v ? 1 : 0); }
-
-const std::string kOk = "(OK)";
-const std::string kBadArgument = "!(bad argument)";
 
 // The whole argument as a decimal number within [lo, hi].
 std::optional<int> Arg(const std::string& arg, int lo, int hi) {

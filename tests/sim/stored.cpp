@@ -5,14 +5,10 @@
 #include <vector>
 
 #include "sim/model.h"
+#include "sim/replies.h"
 
 namespace sim {
 namespace {
-
-const std::string kOk = "(OK)";
-const std::string kBadArgument = "!(bad argument)";
-
-std::string Value(int v) { return "(" + std::to_string(v) + ")"; }
 
 std::optional<long long> Number(const std::string& s) {
   long long v = 0;

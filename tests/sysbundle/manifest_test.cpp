@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string ErrorOf(const std::string& text) {
+std::string ManifestError(const std::string& text) {
   auto b = sysbundle::manifest(text);
   return b ? "" : b.error().text();
 }
@@ -55,7 +55,7 @@ TEST(ManifestTest, TextForm) {
       {"value with equals and empty value", "x.a=b=c\nx.b=\n" + good, ""},
       {"duplicate key", good + "vjk.format=1\n", "Duplicate manifest key"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.text), c.phrase) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(ManifestError(c.text), c.phrase) << c.name;
   ASSERT_EQ(line255.size(), 255u);
 }
 
@@ -116,7 +116,7 @@ TEST(ManifestTest, KeysInOrder) {
       {"panel digest", {{"kr4.uf2.sha256", "x"}}, "Invalid RP component metadata"},
       {"unknown keys ignored", {{"x.y", "z"}, {"zz", ""}}, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(ErrorOf(With(c.overrides)), c.phrase) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(ManifestError(With(c.overrides)), c.phrase) << c.name;
 }
 
 TEST(ManifestTest, TheModuleOnlyProductEndsAfterTheFlashEntries) {

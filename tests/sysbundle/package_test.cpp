@@ -16,7 +16,7 @@ base::Result<sysbundle::Bundle> Parse(std::string bytes) {
   return sysbundle::Parse(std::make_shared<const std::string>(std::move(bytes)));
 }
 
-std::string ErrorOf(std::string bytes) {
+std::string PackageError(std::string bytes) {
   auto b = Parse(std::move(bytes));
   return b ? "" : b.error().text();
 }
@@ -181,7 +181,7 @@ TEST(PackageTest, EveryTamperIsRefusedWithItsPhrase) {
        [] { return pkggen::Zip("a", "b"); }},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(ErrorOf(cases[i].bytes()), cases[i].phrase) << "case " << i;
+    EXPECT_EQ(PackageError(cases[i].bytes()), cases[i].phrase) << "case " << i;
   }
 }
 
@@ -193,10 +193,10 @@ TEST(PackageTest, TheSignatureIsCheckedBeforeAnyImage) {
     ms[1].data = *p.signature;
     Named(ms, "app.bin").data[40] ^= 1;
   });
-  EXPECT_EQ(ErrorOf(bytes), "Manifest signature is invalid or its key is not trusted");
+  EXPECT_EQ(PackageError(bytes), "Manifest signature is invalid or its key is not trusted");
   // A good signature and the same changed image: the image's phrase.
   bytes = WithMembers([](auto& ms) { Named(ms, "app.bin").data[40] ^= 1; });
-  EXPECT_EQ(ErrorOf(bytes), "Firmware SHA-256 mismatch");
+  EXPECT_EQ(PackageError(bytes), "Firmware SHA-256 mismatch");
 }
 
 TEST(PackageTest, ArchiveFormsThatRead) {

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kUA = "VJK-KR4-ControlPanel/2.0.0";
+constexpr const char* kUserAgent = "VJK-KR4-ControlPanel/2.0.0";
 
 // A recorder that can also act from inside a status report.
 class HookRecorder : public testing_support::Recorder {
@@ -38,7 +38,7 @@ class DeviceTest : public ::testing::Test {
   }
 
   std::shared_ptr<wifi::Device> Open() {
-    auto d = wifi::Device::Open(" http://" + module.host() + "/", "panel:KR4-000123", kUA, rec, clock);
+    auto d = wifi::Device::Open(" http://" + module.host() + "/", "panel:KR4-000123", kUserAgent, rec, clock);
     EXPECT_TRUE(d) << d.error().text();
     dev = d ? *d : nullptr;
     return dev;
@@ -144,7 +144,7 @@ TEST_F(DeviceTest, StatusMapping) {
 
 TEST_F(DeviceTest, OpenFailures) {
   module.Edit([](sim::Model&, sim::ModuleState& m) { m.schemaVersion = 0; });
-  auto r = wifi::Device::Open(module.host(), "x", kUA, rec, clock);
+  auto r = wifi::Device::Open(module.host(), "x", kUserAgent, rec, clock);
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::Is(r.error(), wifi::ErrNoProtocolV2));
 
@@ -152,7 +152,7 @@ TEST_F(DeviceTest, OpenFailures) {
     m.schemaVersion = 2;
     m.product = "other";
   });
-  r = wifi::Device::Open(module.host(), "x", kUA, rec, clock);
+  r = wifi::Device::Open(module.host(), "x", kUserAgent, rec, clock);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), h + " is not a Orvenic KR4 WiFi controller");
   EXPECT_TRUE(rec->Statuses().empty());
@@ -161,7 +161,7 @@ TEST_F(DeviceTest, OpenFailures) {
 TEST_F(DeviceTest, OpenHasOneBudgetForBothReads) {
   module.Script("GET", "/api/state", {.body = module.StateText(), .hold = true}, 1);
   module.Script("GET", "/api/v2/schema", {.body = R"({"version":2})", .hold = true}, 1);
-  auto pending = std::async(std::launch::async, [&] { return wifi::Device::Open(module.host(), "x", kUA, rec, clock); });
+  auto pending = std::async(std::launch::async, [&] { return wifi::Device::Open(module.host(), "x", kUserAgent, rec, clock); });
   ASSERT_TRUE(module.WaitFor("GET", "/api/state", 1));
   clock.Advance(3s);
   module.Release();
