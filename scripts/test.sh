@@ -22,9 +22,12 @@ phase_done set-up
 
 jobs=$(nproc)
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
-# Paths under the tree are cached relative to it, so a fresh clone in another
-# folder reuses what a build of this tree compiled.
+# Paths under the tree are cached relative to it, and the build folder is
+# left out of the key, so a fresh clone in another folder reuses what a build
+# of this tree compiled (its debug line tables then name the first folder's
+# build directory).
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
