@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -28,7 +30,10 @@ struct Transfer {
   bool checkDeclared = false;
   const Progress* progress = nullptr;
 
-  bool headerSeen = false;  // any byte of the response's header
+  // The request went out (the connection and its handshake are done): the
+  // header limit runs from here to the end of the final header block.
+  std::optional<std::chrono::steady_clock::time_point> sent;
+  bool headerDone = false;  // the final answer's header block is complete
   bool started = false;     // a 200 header is complete: the body is ours
   bool discarded = false;   // a body of another status was cut off
   bool tooLarge = false;
@@ -41,12 +46,12 @@ struct Transfer {
 std::size_t onHeader(char* ptr, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * n;
-  t->headerSeen = true;
   std::string_view line(ptr, len);
   if (line != "\r\n" && line != "\n") return len;
   long status = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return len;  // an interim answer; the real one follows
+  t->headerDone = true;
   t->status = status;
   if (status != 200) return len;
   curl_off_t cl = -1;
@@ -57,6 +62,11 @@ std::size_t onHeader(char* ptr, std::size_t size, std::size_t n, void* user) {
     return 0;
   }
   return len;
+}
+
+int onRequest(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->sent = std::chrono::steady_clock::now();
+  return CURL_PREREQFUNC_OK;
 }
 
 std::size_t onBody(char* ptr, std::size_t size, std::size_t n, void* user) {
@@ -113,6 +123,12 @@ std::string locationTarget(const std::string& from, std::string_view loc) {
   return origin + dir + std::string(loc);
 }
 
+// True when a path byte cannot travel as it is and would be sent escaped:
+// bytes of 0x80 and above and the few printable ones outside a path's set.
+bool escapedInPath(unsigned char c) {
+  return c >= 0x80 || std::string_view("\"<>^`{|}").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 struct CurlDone {
   CURLcode rc = CURLE_OK;
   std::optional<base::Error> abort;  // our own end: a limit or the caller
@@ -167,10 +183,11 @@ base::Result<std::string> Client::get(const Context& ctx, const std::string& add
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, onRequest);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
 
     CURLM* m = curl_multi_init();
     curl_multi_add_handle(m, e);
-    const auto hopStart = std::chrono::steady_clock::now();
     for (bool finished = false; !finished;) {
       int running = 0;
       curl_multi_perform(m, &running);
@@ -187,13 +204,15 @@ base::Result<std::string> Client::get(const Context& ctx, const std::string& add
         done.abort = *err;
       } else if (now >= requestEnd) {
         done.abort = base::Errorf("request time limit of %v reached", HTTP.Request);
-      } else if (!t.headerSeen && now >= hopStart + HTTP.Header) {
+      } else if (t.sent && !t.headerDone && now >= *t.sent + HTTP.Header) {
         done.abort = base::Errorf("no response header within %v", HTTP.Header);
       }
       if (done.abort) break;
       curl_multi_poll(m, nullptr, 0, kPollMillis, nullptr);
     }
-    if (!done.abort && done.rc == CURLE_OK && t.status >= 300 && t.status < 400) {
+    // A redirect's body is cut off unread, which ends the transfer with a
+    // write error; its header block is complete all the same.
+    if (!done.abort && (done.rc == CURLE_OK || t.discarded) && t.status >= 300 && t.status < 400) {
       curl_header* h = nullptr;
       if (curl_easy_header(e, "Location", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h != nullptr) {
         done.location = h->value;
@@ -237,8 +256,9 @@ base::Status Client::checkRedirect(std::string_view target, int requests) const 
   auto base = ParseAddress(Base);
   if (!to) return base::Errorf("redirect to %s refused", target);
   bool ok = base && to->scheme == base->scheme && to->authority && base::text::EqualFold(to->host, base->host) &&
-            !to->hasUser && to->path.find_first_of("%\\") == std::string::npos && CleanPath(to->path) &&
-            to->path.starts_with(base->path);
+            !to->hasUser && to->path.find_first_of("%\\") == std::string::npos &&
+            std::ranges::none_of(to->path, [](char c) { return escapedInPath(static_cast<unsigned char>(c)); }) &&
+            CleanPath(to->path) && to->path.starts_with(base->path);
   if (!ok) return base::Errorf("redirect to %s://%s refused", to->scheme, to->host);
   return base::Ok();
 }

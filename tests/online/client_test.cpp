@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "online/client.h"
 #include "support/package/package_gen.h"
@@ -15,6 +16,7 @@ namespace {
 using testing_support::FirmwareCatalog;
 using testing_support::ProgramCatalog;
 using testing_support::ReleaseServer;
+using testing_support::ScriptedServer;
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -124,6 +126,12 @@ TEST_F(ClientTest, Redirects) {
   srv.redirect(fw + "hop3", "real.json", 308);
   auto m = client("firmware").Check(Context());
   ASSERT_TRUE(m) << m.error().text();
+  // Downloads follow redirects inside the folder too.
+  srv.put(fw + "fw.vjk", pkg);
+  srv.redirect(fw + "moved.vjk", "fw.vjk");
+  auto bytes = client("firmware").Download(Context(), "moved.vjk", kFirmwareLimit, nullptr);
+  ASSERT_TRUE(bytes) << bytes.error().text();
+  EXPECT_EQ(*bytes, pkg);
   // A fifth hop is refused.
   srv.redirect(fw + "hop3", "hop4");
   srv.redirect(fw + "hop4", "real.json");
@@ -136,7 +144,9 @@ TEST_F(ClientTest, Redirects) {
       {"http://127.0.0.1:" + port + fw + "real.json", "redirect to http://127.0.0.1:" + port + " refused"},
       {"/kr4/firmware/beta/real.json", "redirect to https://127.0.0.1:" + port + " refused"},
       {"../beta/real.json", "redirect to https://127.0.0.1:" + port + " refused"},
+      {"r\u00E9al.json", "redirect to https://127.0.0.1:" + port + " refused"},
   };
+  srv.put(fw + "r\u00E9al.json", manifest);
   for (const Case& k : cases) {
     srv.redirect(fw + "manifest.json", k.location);
     auto r = client("firmware").Check(Context());
@@ -164,6 +174,38 @@ TEST_F(ClientTest, StalledHeaderEndsAtItsLimit) {
   ASSERT_FALSE(r);
   EXPECT_EQ(text(r.error()), "cannot reach update repository: no response header within 200ms");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The header limit runs from the request sent to the end of the header
+// block: a slow handshake and a slow body are not part of it.
+TEST_F(ClientTest, HeaderLimitCoversOnlyTheWaitForTheHeader) {
+  using std::chrono::milliseconds;
+  header = milliseconds(200);
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n";
+  struct Case {
+    const char* name;
+    milliseconds handshake;
+    std::vector<ScriptedServer::Piece> pieces;
+    std::string want;  // the body, or the error
+  } cases[] = {
+      {"slow handshake", milliseconds(350), {{milliseconds(0), answer + "\r\nbody"}}, "body"},
+      {"slow body", milliseconds(0), {{milliseconds(0), answer + "\r\n"}, {milliseconds(350), "body"}}, "body"},
+      {"header block unfinished",
+       milliseconds(0),
+       {{milliseconds(0), answer}, {milliseconds(10000), "\r\nbody"}},
+       "cannot reach update repository: no response header within 200ms"},
+  };
+  for (const Case& k : cases) {
+    ScriptedServer scripted(srv, k.handshake, k.pieces);
+    Transport http;
+    http.CAFile = srv.caFile();
+    http.Header = header;
+    Client c = New("ua", http).For({scripted.root(), "production"}, "firmware");
+    auto start = std::chrono::steady_clock::now();
+    auto r = c.Download(Context().WithTimeout(std::chrono::seconds(2)), "fw.vjk", kFirmwareLimit, nullptr);
+    EXPECT_EQ(r ? *r : text(r.error()), k.want) << k.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << k.name;
+  }
 }
 
 TEST_F(ClientTest, Cancellation) {

@@ -72,6 +72,10 @@ TEST(ClientRulesTest, RedirectsStayInTheCatalogueFolder) {
       {"https://u.example:8443/kr4/firmware/production/../beta/m", 1, "redirect to https://u.example:8443 refused"},
       {"https://u.example:8443/kr4/firmware/production/a%2e", 1, "redirect to https://u.example:8443 refused"},
       {"https://me@u.example:8443/kr4/firmware/production/m", 1, "redirect to https://u.example:8443 refused"},
+      // Bytes that would travel escaped are refused; a path's own marks are not.
+      {"https://u.example:8443/kr4/firmware/production/\u00E9.json", 1, "redirect to https://u.example:8443 refused"},
+      {"https://u.example:8443/kr4/firmware/production/{m}.json", 1, "redirect to https://u.example:8443 refused"},
+      {"https://u.example:8443/kr4/firmware/production/m!$&'()*+,;=:@[]~.json", 1, nullptr},
   };
   for (const Case& k : cases) {
     auto st = c.checkRedirect(k.target, k.requests);

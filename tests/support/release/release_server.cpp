@@ -1,11 +1,19 @@
 #include "support/release/release_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -63,9 +71,8 @@ ReleaseServer::ReleaseServer() {
   }
   ::setenv("no_proxy", "127.0.0.1,localhost", 1);
   ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-  const std::string key = dir_.str() + "/key.pem";
-  makeCertificate(caFile(), key);
-  srv_ = std::make_unique<httplib::SSLServer>(caFile().c_str(), key.c_str());
+  makeCertificate(caFile(), keyFile());
+  srv_ = std::make_unique<httplib::SSLServer>(caFile().c_str(), keyFile().c_str());
   if (!srv_->is_valid()) throw std::runtime_error("the release server cannot start");
   srv_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     Handler h;
@@ -115,6 +122,8 @@ void ReleaseServer::redirect(const std::string& path, const std::string& locatio
   handle(path, [location, status](const httplib::Request&, httplib::Response& res) {
     res.status = status;
     res.set_header("Location", location);
+    // Web servers send a short page with a redirect.
+    res.set_content("<html><body><a href=\"" + location + "\">Moved</a></body></html>\n", "text/html");
   });
 }
 
@@ -147,6 +156,88 @@ void ReleaseServer::release() {
     released_ = true;
   }
   cv_.notify_all();
+}
+
+ScriptedServer::ScriptedServer(const ReleaseServer& certs, std::chrono::milliseconds handshake,
+                               std::vector<Piece> pieces)
+    : handshake_(handshake), pieces_(std::move(pieces)) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  ctx_ = ctx;
+  if (ctx == nullptr || SSL_CTX_use_certificate_file(ctx, certs.caFile().c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, certs.keyFile().c_str(), SSL_FILETYPE_PEM) != 1) {
+    SSL_CTX_free(ctx);
+    throw std::runtime_error("the scripted server's certificate");
+  }
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (listener_ >= 0) ::close(listener_);
+    SSL_CTX_free(ctx);
+    throw std::runtime_error("the scripted server cannot listen");
+  }
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] {
+    // A client that has gone makes writes fail with EPIPE, not end the test.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        if (stopping_) return;
+      }
+      pollfd p{.fd = listener_, .events = POLLIN, .revents = 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      serve(conn);
+      ::close(conn);
+    }
+  });
+}
+
+ScriptedServer::~ScriptedServer() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+  ::close(listener_);
+  SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+}
+
+std::string ScriptedServer::root() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+bool ScriptedServer::wait(std::chrono::milliseconds d) {
+  std::unique_lock lock(mu_);
+  return !cv_.wait_for(lock, d, [this] { return stopping_; });
+}
+
+void ScriptedServer::serve(int conn) {
+  if (!wait(handshake_)) return;
+  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+  SSL_set_fd(ssl, conn);
+  if (SSL_accept(ssl) == 1) {
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      int n = SSL_read(ssl, buf, sizeof buf);
+      if (n <= 0) break;
+      head.append(buf, static_cast<std::size_t>(n));
+    }
+    for (const Piece& piece : pieces_) {
+      if (!wait(piece.pause)) break;
+      if (SSL_write(ssl, piece.bytes.data(), static_cast<int>(piece.bytes.size())) <= 0) break;
+    }
+    SSL_shutdown(ssl);
+  }
+  SSL_free(ssl);
 }
 
 std::string FirmwareCatalog(const std::string& url, const std::string& bytes, const std::string& channel,

@@ -5,6 +5,7 @@
 // the client's certificate-authority setting.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -37,6 +39,7 @@ class ReleaseServer {
   int port() const { return port_; }
   // The server's certificate, to trust as a certificate authority.
   std::string caFile() const { return dir_.str() + "/ca.pem"; }
+  std::string keyFile() const { return dir_.str() + "/key.pem"; }
 
   // Serves body with status 200 at path.
   void put(const std::string& path, std::string body);
@@ -66,6 +69,41 @@ class ReleaseServer {
   bool released_ = false;
   std::map<std::string, Handler> routes_;
   std::map<std::string, int> hits_;
+};
+
+// A loopback TLS server with a release server's certificate that answers
+// every connection with fixed bytes on a schedule, for the timing of an
+// answer's parts: it waits `handshake` before the TLS handshake, reads the
+// request's head, then writes each piece after its pause and closes. A
+// pause ends early when the server stops, and nothing more is written.
+class ScriptedServer {
+ public:
+  struct Piece {
+    std::chrono::milliseconds pause;
+    std::string bytes;
+  };
+
+  ScriptedServer(const ReleaseServer& certs, std::chrono::milliseconds handshake, std::vector<Piece> pieces);
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  // "https://127.0.0.1:<port>".
+  std::string root() const;
+
+ private:
+  void serve(int conn);
+  bool wait(std::chrono::milliseconds d);  // false when the server stops
+
+  std::chrono::milliseconds handshake_;
+  std::vector<Piece> pieces_;
+  void* ctx_ = nullptr;  // SSL_CTX
+  int listener_ = -1;
+  int port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 // A firmware catalogue whose one package is `bytes` at `url`.
