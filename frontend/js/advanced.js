@@ -1,14 +1,16 @@
 // The cover motor, calibration and status LED parts of the "Advanced"
 // section, each with its dialog.
 
-import { api } from "./bridge.js";
-import { S, busy, caps, connected, ctxNow } from "./state.js";
+import { api, has } from "./bridge.js";
+import { S, busy, caps, connected, ctxNow, moduleRoute } from "./state.js";
 import { $, el, errText, openDialog, redraw, setEnabled, setText, show, confirmBox, dlgGen } from "./helpers.js";
 import { newEditor, saveGroup } from "./editors.js";
 import { MOTOR_LABELS, productName, saveErrors } from "./format.js";
 import { MOTOR, SUPPORT_ADDRESS, manualOk, motorKeys, shortLabel, wholeNumber } from "./editor_rules.js";
 import { buildDialog, closeButton, field } from "./dlg.js";
-import { loadSettings } from "./settings.js";
+import { loadSettings, replaceSettings } from "./settings.js";
+import { moduleLocked, moduleSettings } from "./module.js";
+import { loadModule } from "./shell.js";
 
 const dom = {};
 let drawnKey = "";
@@ -184,7 +186,19 @@ function panelLed() {
   return { usable: !busy(), note: "" };
 }
 
-let ledChange = null; // {ctx, value}: the change in flight
+// The module switch: shown once the module's settings are read.
+function moduleLed() {
+  const read = !!S.module && typeof S.module.settings === "object" && S.module.settings !== null;
+  const shown = connected() && !S.fwOnly && moduleRoute() && read;
+  return { shown, usable: shown && !moduleLocked() && has("ModuleSettings") };
+}
+
+let ledChange = null; // {ctx, value}: the panel change in flight
+let modLedChange = null; // {ctx, bootId, value}: the module change in flight
+
+const AUTO_HIDE_ON =
+  "Shows status for 60 seconds after startup, a short BOOT press or a fault. Stays visible during reset and firmware updates.";
+const AUTO_HIDE_OFF = "Shows the Wi-Fi module’s status continuously.";
 
 function drawLed() {
   const p = panelLed();
@@ -192,6 +206,13 @@ function drawLed() {
   dom.ledSwitch.checked = ledChange ? ledChange.value : !!(s && s.circuitLed);
   dom.ledSwitch.disabled = !p.usable || !!ledChange;
   setText(dom.ledNote, p.note);
+  const m = moduleLed();
+  show(dom.modLedBox, m.shown);
+  if (!m.shown) return;
+  const autoHide = modLedChange ? modLedChange.value : moduleSettings().led_auto_hide !== false;
+  dom.modLedSwitch.checked = autoHide;
+  dom.modLedSwitch.disabled = !m.usable || !!modLedChange;
+  setText(dom.modLedHint, autoHide ? AUTO_HIDE_ON : AUTO_HIDE_OFF);
 }
 
 async function changeLed() {
@@ -210,7 +231,7 @@ async function changeLed() {
   }
   if (ledChange && ledChange.ctx === ctx) ledChange = null;
   if (ctxNow() !== ctx) return;
-  if (result && result.settings) S.settings = result.settings;
+  if (result && result.settings) replaceSettings(result.settings);
   const errors = (result && result.errors) || {};
   const first = Object.keys(errors)[0];
   if (failure) setText(dom.ledFeedback, errText(failure));
@@ -218,6 +239,31 @@ async function changeLed() {
   else if (result && result.settings && result.settings.circuitLed !== value) {
     setText(dom.ledFeedback, "The panel reported a different LED setting.");
   } else setText(dom.ledFeedback, "");
+  drawLed();
+  redraw();
+}
+
+// The module's setting is written, then the module read again; the answer
+// shows only in the same context and for the same module boot.
+async function changeModuleLed() {
+  if (modLedChange || !moduleLed().usable) return;
+  const value = dom.modLedSwitch.checked;
+  const ctx = ctxNow();
+  const bootId = S.module.boot_id;
+  const mine = { ctx, bootId, value };
+  modLedChange = mine;
+  setText(dom.modLedFeedback, "Saving…");
+  drawLed();
+  let failure = null;
+  try {
+    await api.ModuleSettings({ led_auto_hide: value });
+  } catch (err) {
+    failure = err;
+  }
+  const same = () => ctxNow() === ctx && !!S.module && S.module.boot_id === bootId;
+  if (same() && !failure) await loadModule(true);
+  if (modLedChange === mine) modLedChange = null;
+  if (same()) setText(dom.modLedFeedback, failure ? errText(failure) : "");
   drawLed();
   redraw();
 }
@@ -238,6 +284,7 @@ export function renderAdvanced() {
     connected(),
     busy(),
     panelLed().usable,
+    moduleLed().usable,
   ]);
   if (dom.cal.open) drawCalibrationDialog();
   renderLed();
@@ -249,7 +296,7 @@ export function renderAdvanced() {
   show(dom.calBox, !!S.device && cp.motor);
   if (S.device && cp.motor) setText(dom.calSummary, calibrationSummary());
   setEnabled(dom.calOpen, connected());
-  setEnabled(dom.ledOpen, panelLed().usable);
+  setEnabled(dom.ledOpen, panelLed().usable || moduleLed().usable);
 }
 
 export function initAdvanced(section) {
@@ -313,6 +360,16 @@ export function initAdvanced(section) {
   dom.ledSwitch = el("input", { type: "checkbox", id: "led-panel", role: "switch" });
   dom.ledNote = el("p", { class: "muted small", id: "led-panel-note" });
   dom.ledFeedback = el("p", { class: "line", id: "led-panel-feedback", role: "status" });
+  dom.modLedSwitch = el("input", { type: "checkbox", id: "led-module", role: "switch", "aria-describedby": "led-module-hint" });
+  dom.modLedHint = el("p", { class: "muted small", id: "led-module-hint" });
+  dom.modLedFeedback = el("p", { class: "line", id: "led-module-feedback", role: "status" });
+  dom.modLedBox = el(
+    "div",
+    { id: "led-module-box" },
+    el("div", { class: "switch-row" }, dom.modLedSwitch, el("label", { for: "led-module", text: "Auto-hide status LED" })),
+    dom.modLedHint,
+    dom.modLedFeedback,
+  );
   dom.leds = buildDialog(
     "led-dlg",
     "Status LEDs",
@@ -321,13 +378,16 @@ export function initAdvanced(section) {
       el("div", { class: "switch-row" }, dom.ledSwitch, el("label", { for: "led-panel", text: "Circuit-board LED" })),
       dom.ledNote,
       dom.ledFeedback,
+      dom.modLedBox,
     ],
     [closeButton("Close")],
   );
   dom.ledOpen.addEventListener("click", () => {
     setText(dom.ledFeedback, "");
+    setText(dom.modLedFeedback, "");
     openDialog(dom.leds);
     drawLed();
   });
   dom.ledSwitch.addEventListener("change", changeLed);
+  dom.modLedSwitch.addEventListener("change", changeModuleLed);
 }

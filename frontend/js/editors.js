@@ -7,6 +7,7 @@ import { api } from "./bridge.js";
 import { saveErrors } from "./format.js";
 import { S, ctxNow } from "./state.js";
 import { dlgGen, errText, redraw, setText, toast } from "./helpers.js";
+import { replaceSettings } from "./settings.js";
 
 const gens = () => (S.edGen ??= {});
 
@@ -60,7 +61,7 @@ export async function saveGroup(errEl, button, change, dlg, opts = {}) {
     failure = err;
   }
   if (ctxNow() !== ctx) return null;
-  if (result && result.settings) S.settings = result.settings;
+  if (result && result.settings) replaceSettings(result.settings);
   if (editorTok(errEl, dlg) !== tok) {
     redraw();
     return null;

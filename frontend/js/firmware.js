@@ -378,6 +378,8 @@ async function recoverPanel(button) {
     } catch (err) {
       S.flash = null;
       throw err;
+    } finally {
+      loadTarget();
     }
   }, button);
 }
@@ -418,6 +420,8 @@ async function recoverModule(button) {
     } catch (err) {
       S.flash = null;
       throw err;
+    } finally {
+      loadTarget();
     }
   }, button);
 }

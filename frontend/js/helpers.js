@@ -125,8 +125,8 @@ export function toast(text, kind) {
 // ---- user actions ------------------------------------------------------------
 
 // Runs one user action. An answer that arrives after the device context has
-// ended shows nothing.
-export async function act(fn, button) {
+// ended shows nothing. Its error goes to the banner unless report takes it.
+export async function act(fn, button, report = showError) {
   hideBanner();
   S.pending += 1;
   const ctx = ctxNow();
@@ -137,7 +137,7 @@ export async function act(fn, button) {
   try {
     await fn();
   } catch (err) {
-    if (ctxNow() === ctx) showError(err);
+    if (ctxNow() === ctx) report(err);
   } finally {
     S.pending -= 1;
     if (button) {

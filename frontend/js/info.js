@@ -27,6 +27,7 @@ import { fieldName, productName } from "./format.js";
 import { wakePulse } from "./pulse.js";
 import { hooks, loadModule, readPresets, readSettings, render } from "./shell.js";
 import { rows } from "./firmware.js";
+import { replaceSettings } from "./settings.js";
 import { moduleMaintenance, moduleOp, moduleSettings, moduleStateText, rereadSoon } from "./module.js";
 import {
   HOST_MAX,
@@ -184,8 +185,7 @@ function openIdentity(key, button) {
   setText(dom.identLabel, key === "hostname" ? "Local hostname" : "Device name");
   dom.identInput.maxLength = key === "hostname" ? HOST_MAX : NAME_MAX;
   dom.identInput.value = value;
-  dom.identInput.disabled = false;
-  dom.identSave.disabled = false;
+  for (const n of [dom.identInput, dom.identSave, dom.identCancel]) n.disabled = false;
   setText(dom.identError, "");
   show(dom.identSuffix, key === "hostname");
   const gen = openDialog(dom.ident);
@@ -237,8 +237,7 @@ async function saveIdentity() {
   }
   const mine = ident;
   mine.saving = true;
-  dom.identInput.disabled = true;
-  dom.identSave.disabled = true;
+  for (const n of [dom.identInput, dom.identSave, dom.identCancel]) n.disabled = true;
   setText(dom.identError, "");
   try {
     await api.ModuleSettings({ [mine.key]: value });
@@ -256,11 +255,22 @@ async function saveIdentity() {
   } finally {
     mine.saving = false;
     if (ident === mine && dom.ident.open) {
-      dom.identInput.disabled = false;
-      dom.identSave.disabled = false;
+      for (const n of [dom.identInput, dom.identSave, dom.identCancel]) n.disabled = false;
     }
     if (ctxNow() === mine.ctx) rereadModule(mine.ctx);
   }
+}
+
+// ---- work inside a dialog ---------------------------------------------------------------------
+
+// A user action started in a dialog: its error stays in the dialog's own line
+// (for the same opening), not in the banner behind the dialog.
+function dialogAct(fn, button, dlg, line) {
+  const gen = dlgGen(dlg);
+  setText(line, "");
+  return act(fn, button, (err) => {
+    if (dlg.open && dlgGen(dlg) === gen) setText(line, errText(err));
+  });
 }
 
 // ---- Reset settings -----------------------------------------------------------------------
@@ -281,14 +291,14 @@ async function resetPanel(button) {
   const text =
     "All stored panel settings are reset: calibration, brightness presets, ASIAIR cable steps and motor settings. Wi-Fi module settings are not changed. Run the calibration again afterwards.";
   if (!(await confirmBox("Reset panel settings?", text, "Reset panel", true))) return;
-  act(async () => {
+  dialogAct(async () => {
     const ctx = ctxNow();
     const settings = await api.ResetDefaults();
     if (ctxNow() !== ctx) return;
-    S.settings = settings;
+    replaceSettings(settings);
     readPresets(true);
     toast("Panel settings reset");
-  }, button);
+  }, button, dom.resetDlg, dom.resetError);
 }
 
 async function resetModule(button, network) {
@@ -306,12 +316,14 @@ async function resetModule(button, network) {
         true,
       );
   if (!ok) return;
-  act(
+  dialogAct(
     () =>
       network
         ? moduleOp("network.reset", { confirm: true }, "Network settings reset; the module restarts")
         : moduleOp("module.reset", { confirm: true }, "Wi-Fi module reset; it restarts"),
     button,
+    dom.resetDlg,
+    dom.resetError,
   );
 }
 
@@ -380,7 +392,7 @@ async function preflight(button) {
 }
 
 function panelBackup(save, button) {
-  act(async () => {
+  dialogAct(async () => {
     const ctx = ctxNow();
     if (save) {
       await api.SaveBackup();
@@ -389,7 +401,7 @@ function panelBackup(save, button) {
     }
     const text = await api.ReadPanelBackup();
     if (ctxNow() === ctx) setText(dom.panelBackupText, text ?? "");
-  }, button);
+  }, button, dom.backupDlg, dom.backupState);
 }
 
 // ---- the restore dialog ------------------------------------------------------------------------
@@ -672,7 +684,7 @@ function buildInfo() {
     el("div", { class: "field" }, dom.identLabel, el("span", { class: "btn-row" }, dom.identInput, dom.identSuffix)),
     dom.identPreview,
     (dom.identError = el("p", { class: "dlg-error", id: "ident-dlg-error", role: "alert" })),
-    el("div", { class: "dlg-buttons" }, closeButton("Cancel"), dom.identSave),
+    el("div", { class: "dlg-buttons" }, (dom.identCancel = closeButton("Cancel")), dom.identSave),
   );
   document.body.append(dom.ident);
   dom.identInput.addEventListener("input", () => {
@@ -709,6 +721,7 @@ function buildAdvancedEntries() {
     drawBackup();
   });
   dom.resetOpen.addEventListener("click", () => {
+    setText(dom.resetError, "");
     openDialog(dom.resetDlg);
     drawReset();
   });
@@ -728,6 +741,7 @@ function buildAdvancedEntries() {
     text: "Module resets need a reachable Wi-Fi module (over Wi-Fi, or over USB with a module session).",
   });
   dom.resetDlg = buildDialog("reset-dlg", "Reset settings", [dom.resetPanelRow, dom.resetModuleRow, dom.resetNetworkRow, dom.resetNote], [closeButton("Close")]);
+  dom.resetError = $("reset-dlg-error");
   dom.resetPanel.addEventListener("click", (ev) => resetPanel(ev.currentTarget));
   dom.resetModule.addEventListener("click", (ev) => resetModule(ev.currentTarget, false));
   dom.resetNetwork.addEventListener("click", (ev) => resetModule(ev.currentTarget, true));
@@ -905,6 +919,7 @@ export function initInfo() {
   const advanced = hooks.renderSection.advanced || (() => {});
   hooks.renderSection.advanced = () => {
     advanced();
+    readModuleOnce("settings"); // the module's status LED switch and resets
     const settingsOffered = !!S.device && !!feat().settings;
     show(dom.backupEntry, settingsOffered);
     setEnabled(dom.backupOpen, connected() && !busy());

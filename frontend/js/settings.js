@@ -6,8 +6,16 @@ import { api, has } from "./bridge.js";
 import { S, caps, connected, ctxNow, feat } from "./state.js";
 import { errText, redraw, showError } from "./helpers.js";
 
-// Steps of the editors that follow a new read: the cable editor restarts.
-export const settingsHooks = { afterRead: () => {}, cableSaving: () => false };
+// Steps of the editors that follow new stored settings: a clean cable draft restarts.
+export const settingsHooks = { afterReplace: () => {}, cableSaving: () => false };
+
+// New stored settings (a read, a save's read-back, a reset): every draft
+// without unsaved changes starts again from them, so that saving it later
+// does not write older values back.
+export function replaceSettings(value) {
+  S.settings = value;
+  settingsHooks.afterReplace();
+}
 
 const inFlight = { settings: null, presets: null }; // {ctx, promise}
 
@@ -48,9 +56,8 @@ export function loadSettings(quiet) {
       }
       // A cable save under way, or a save's read-back that came meanwhile, is newer.
       if (settingsHooks.cableSaving() || S.settings !== before) return;
-      S.settings = value;
+      replaceSettings(value);
       S.settingsError = "";
-      settingsHooks.afterRead();
     },
     quiet,
   );

@@ -30,6 +30,6 @@ export function initSettingsEditors() {
   hooks.dropCable = dropCable;
   hooks.closePresetEditor = closePresetEditor;
   controlHooks.openPresetEditor = (value) => editPreset(null, value);
-  settingsHooks.afterRead = () => startCable(false);
+  settingsHooks.afterReplace = () => startCable(false);
   settingsHooks.cableSaving = cableSaving;
 }

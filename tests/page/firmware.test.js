@@ -260,8 +260,15 @@ test("panel recovery and module recovery", async () => {
   await page.locator("#modrec-manual").check();
   await page.locator('#modrec-dlg [data-close="ok"]').click();
   await waitText(page, "#confirm-title", "Recover the Wi-Fi module?");
+  await page.evaluate(() => window.__fake.hold("RecoverModule"));
   await page.locator("#confirm-ok").click();
+  await until(page, () => window.__fake.heldCount("RecoverModule") === 1);
+  await settle(page);
+  // After the run the plan is read again.
+  let plans = (await calls(page, "Target")).length;
+  await page.evaluate(() => window.__fake.release("RecoverModule", { answered: true }));
   await waitText(page, "#run-title", "Recovery finished");
+  await until(page, (n) => window.__fake.callsOf("Target").length > n, plans);
   assert.deepEqual(await calls(page, "RecoverModule"), [["/dev/ttyACM1", true]]);
   assert.deepEqual(await page.locator("#run-stages li").allTextContents(), ["Connect to the module", "Back up settings, write and verify", "Restart", "Check version"]);
   await page.locator("#run-done").click();
@@ -274,9 +281,14 @@ test("panel recovery and module recovery", async () => {
     await text(page, "#confirm-text"),
     "Firmware kr4-2.5.0.uf2 is written through the RP2040 bootloader (the panel restarts into update mode). Settings are kept. Keep USB connected.",
   );
+  await page.evaluate(() => window.__fake.hold("Recover"));
   await page.locator("#confirm-ok").click();
-  await until(page, () => window.__fake.callsOf("Recover").length === 1);
+  await until(page, () => window.__fake.heldCount("Recover") === 1);
+  await settle(page);
+  plans = (await calls(page, "Target")).length;
+  await page.evaluate(() => window.__fake.release("Recover", { answered: true }));
   await waitText(page, "#run-title", "Recovery finished");
+  await until(page, (n) => window.__fake.callsOf("Target").length > n, plans);
   assert.deepEqual(await page.locator("#run-stages li").allTextContents(), ["Update mode", "Write image", "Restart", "Verify"]);
   assert.equal((await calls(page, "Recover")).length, 1);
   assert.deepEqual(page.errors, []);

@@ -122,6 +122,47 @@ test("Reset settings: panel reset and module resets with their confirmations", a
   await page.close();
 });
 
+test("errors of dialog work stay in the dialog; the identity editor cannot be cancelled while it saves", async () => {
+  const page = await section("info", { ...WITH_MODULE, device: { ...WITH_MODULE.device, missing: ["GACC"] } });
+  await until(page, () => document.getElementById("info-module-rows").textContent.includes("Identity"));
+  await page.evaluate(() => window.__fake.hold("ModuleSettings"));
+  await page.locator("#ident-edit-name").click();
+  await page.locator("#ident-value").fill("Dome");
+  await page.locator("#ident-save").click();
+  await until(page, () => window.__fake.heldCount("ModuleSettings") === 1);
+  assert.equal(await page.locator("#ident-dlg [data-close]").isDisabled(), true);
+  await page.keyboard.press("Escape");
+  assert.equal(await isOpen(page, "ident-dlg"), true);
+  await page.evaluate(() => window.__fake.release("ModuleSettings", { error: "the module is busy" }));
+  await waitText(page, "#ident-dlg-error", "the module is busy");
+  assert.equal(await page.locator("#ident-dlg [data-close]").isEnabled(), true);
+  await page.locator("#ident-dlg [data-close]").click();
+  assert.equal(await isOpen(page, "ident-dlg"), false);
+
+  await openSection(page, "advanced");
+  await page.locator("#backup-open").click();
+  for (const [op, button] of [["SaveBackup", "#backup-save-panel"], ["ReadPanelBackup", "#backup-read-panel"]]) {
+    await page.evaluate((o) => window.__fake.fail(o, "no answer to " + o), op);
+    await page.locator(button).click();
+    await waitText(page, "#backup-state", "no answer to " + op);
+    assert.equal(await visible(page, "#banner"), false, op);
+  }
+  await page.locator('#backup-dlg [data-close="cancel"]').click();
+
+  await page.locator("#reset-open").click();
+  for (const [op, button] of [["ResetDefaults", "#reset-panel"], ["ModuleOp", "#reset-module"], ["ModuleOp", "#reset-network"]]) {
+    await page.evaluate(([o, b]) => window.__fake.fail(o, "refused " + b), [op, button]);
+    await until(page, (b) => !document.querySelector(b).disabled, button);
+    await page.locator(button).click();
+    await page.locator("#confirm-ok").click();
+    await waitText(page, "#reset-dlg-error", "refused " + button);
+    assert.equal(await visible(page, "#banner"), false, button);
+    assert.equal(await isOpen(page, "reset-dlg"), true);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test("Backup: panel-only export without a module; a failed combined export offers the panel file", async () => {
   const page = await section("advanced");
   await page.locator("#backup-open").click();

@@ -304,3 +304,105 @@ test("a settings read answered after a reconnect is dropped; the newer read fill
   await waitText(page, "#cable-mode", "Port off: Open · 5 %: Closed, light off.");
   await page.close();
 });
+
+test("a panel reset restarts a clean cable draft from the reset settings", async () => {
+  const page = await section("cable");
+  await waitText(page, "#cable-mode", "Port off: Open · 5 %: Closed, light off.");
+  await page.evaluate(() =>
+    window.__fake.set("ResetDefaults", () => {
+      Object.assign(window.__fake.panel.settings, { asiairOff: 0, asiairPresets: [4097, ...Array(17).fill(100)] });
+      return window.__fake.panel.settings;
+    }),
+  );
+  await page.locator('#sec-menu .sec-item[data-sec="advanced"]').click();
+  await page.locator("#reset-open").click();
+  await page.locator("#reset-panel").click();
+  await page.locator("#confirm-ok").click();
+  await waitText(page, ".toast-text", "Panel settings reset");
+  await page.locator('#reset-dlg [data-close="cancel"]').click();
+  await page.locator('#sec-menu .sec-item[data-sec="cable"]').click();
+  await waitText(page, "#cable-mode", "Port off: Closed, light off · 5 %: Open.");
+  assert.equal(await page.locator("#cable-step-17-input").inputValue(), "100");
+  // Saving one edited step writes the reset values around it, not the ones from before.
+  await page.locator("#cable-step-3-input").fill("700");
+  await page.locator("#cable-save").click();
+  await waitText(page, "#toasts .toast:last-child .toast-text", "Cable settings saved");
+  const [[wanted]] = await calls(page, "SaveSettings");
+  assert.equal(wanted.asiairOff, 0);
+  assert.deepEqual(wanted.asiairPresets, [4097, 100, 100, 700, ...Array(14).fill(100)]);
+  await page.close();
+});
+
+const MODULE_FEATURES = {
+  control: true, settings: true, asiair: true, calibration: true, firmware: true, console: true, recovery: true,
+  namedPresets: true, staging: true, moduleBridge: true, note: "", reasons: {},
+};
+
+test("status LEDs: the module's auto-hide switch, on a panel without the LED setting", async () => {
+  const page = await section("advanced", {
+    device: { accessory: "WIFI", features: MODULE_FEATURES },
+    settings: { has: { circuitLed: false, obstacle: true } },
+  });
+  await until(page, () => !document.getElementById("led-open").disabled);
+  await page.locator("#led-open").click();
+  assert.equal(await page.locator("#led-panel").isDisabled(), true);
+  assert.equal(await text(page, "#led-panel-note"), "This panel firmware has no circuit-board LED setting.");
+  assert.equal(await text(page, 'label[for="led-module"]'), "Auto-hide status LED");
+  assert.equal(await page.locator("#led-module").isChecked(), false);
+  assert.equal(await text(page, "#led-module-hint"), "Shows the Wi-Fi module’s status continuously.");
+
+  // A change: saving, then the module read again and the feedback cleared.
+  await page.evaluate(() => window.__fake.hold("ModuleSettings"));
+  const reads = (await calls(page, "ModuleState")).length;
+  await page.locator("#led-module").click();
+  await waitText(page, "#led-module-feedback", "Saving…");
+  assert.equal(await page.locator("#led-module").isDisabled(), true);
+  assert.deepEqual(await calls(page, "ModuleSettings"), [[{ led_auto_hide: true }]]);
+  await page.evaluate(() => {
+    window.__fake.panel.module.settings.led_auto_hide = true;
+    window.__fake.release("ModuleSettings", { value: null });
+  });
+  await waitText(page, "#led-module-feedback", "");
+  assert.ok((await calls(page, "ModuleState")).length > reads);
+  assert.equal(await page.locator("#led-module").isChecked(), true);
+  assert.equal(
+    await text(page, "#led-module-hint"),
+    "Shows status for 60 seconds after startup, a short BOOT press or a fault. Stays visible during reset and firmware updates.",
+  );
+  assert.equal(await page.locator("#led-module").isDisabled(), false);
+
+  // An error stays in the dialog; the switch shows the module's value again.
+  await page.evaluate(() => {
+    window.__fake.unhold("ModuleSettings");
+    window.__fake.fail("ModuleSettings", "the module refused the change");
+  });
+  await page.locator("#led-module").click();
+  await waitText(page, "#led-module-feedback", "the module refused the change");
+  assert.equal(await page.locator("#led-module").isChecked(), true);
+  assert.equal(await visible(page, "#banner"), false);
+
+  // During module maintenance the switch is locked.
+  await page.evaluate(() => {
+    window.__fake.succeed("ModuleSettings");
+    window.__fake.panel.module.maintenance = true;
+  });
+  await page.locator("#led-module").click();
+  await until(page, () => document.getElementById("led-module").disabled && document.getElementById("led-module-feedback").textContent === "");
+
+  // A change answered after a reconnect shows nothing.
+  await page.locator('#led-dlg [data-close="cancel"]').click();
+  await page.evaluate(() => (window.__fake.panel.module.maintenance = false));
+  await emit(page, "status", await status(page, { connected: false, busy: "reconnecting" }));
+  await emit(page, "status", await status(page, { connected: true, busy: "" }));
+  await until(page, () => !document.getElementById("led-open").disabled);
+  await page.locator("#led-open").click();
+  await page.evaluate(() => window.__fake.hold("ModuleSettings"));
+  await page.locator("#led-module").click();
+  await until(page, () => window.__fake.heldCount("ModuleSettings") === 1);
+  await emit(page, "status", await status(page, { connected: false, busy: "reconnecting" }));
+  await page.evaluate(() => window.__fake.release("ModuleSettings", { error: "late" }));
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  assert.notEqual(await text(page, "#led-module-feedback"), "late");
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
