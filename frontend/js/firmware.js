@@ -136,14 +136,17 @@ function details() {
   return out;
 }
 
+// The row's texts are paragraphs: as bare spans laid out in the row's grid
+// they would not reach the accessibility tree, and a screen reader would
+// find nothing of the plan but the Reinstall switch.
 function boardRow(board) {
   const label = board.board === "module" ? "Wi-Fi module" : "Panel";
-  const badge = el("span", { class: "badge " + actionKind(board), text: actionLabel(board.action) });
+  const badge = el("p", { class: "badge " + actionKind(board), text: actionLabel(board.action) });
   const row = el(
     "div",
     { class: "board", "data-board": board.board },
-    el("span", { class: "board-name", text: label }),
-    el("span", { class: "board-line", text: boardLine(board) }),
+    el("p", { class: "board-name", text: label }),
+    el("p", { class: "board-line", text: boardLine(board) }),
     badge,
   );
   if (board.canReinstall) {

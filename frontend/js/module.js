@@ -140,10 +140,12 @@ export function badge(node, text, kind) {
   if (node.getAttribute("class") !== cls) node.setAttribute("class", cls);
 }
 
-// A detail row: {row, value}.
+// A detail row: {row, value}. The label and the value are paragraphs: as
+// bare spans laid out in the row's flex box they would not reach the
+// accessibility tree, and a screen reader would skip the row.
 export function detail(label, id) {
-  const value = el("span", { class: "detail-value", id });
-  return { row: el("div", { class: "detail" }, el("span", { class: "detail-label", text: label }), value), value };
+  const value = el("p", { class: "detail-value", id });
+  return { row: el("div", { class: "detail" }, el("p", { class: "detail-label", text: label }), value), value };
 }
 
 // A switch with its label: {row, input, label}.

@@ -198,7 +198,7 @@ function drawNetworks(net) {
     return el(
       "li",
       { class: current ? "net-row current" : "net-row", "data-ssid": r.ssid },
-      el("div", { class: "net-lines" }, el("span", { class: "net-name", text: r.ssid }), el("span", { class: "muted small net-signal", text: signalLine(r) })),
+      el("div", { class: "net-lines" }, el("p", { class: "net-name", text: r.ssid }), el("p", { class: "muted small net-signal", text: signalLine(r) })),
       select,
     );
   });
@@ -208,8 +208,8 @@ function drawNetworks(net) {
     el(
       "li",
       { class: "net-row manual" },
-      el("div", { class: "net-lines" }, el("span", { class: "net-name", text: "Can’t find your network?" }),
-        el("span", { class: "muted small", text: "Enter the name of a hidden or unlisted network." })),
+      el("div", { class: "net-lines" }, el("p", { class: "net-name", text: "Can’t find your network?" }),
+        el("p", { class: "muted small", text: "Enter the name of a hidden or unlisted network." })),
       enter,
     ),
   );
@@ -296,14 +296,14 @@ function build() {
   const direct = card("wifi-direct", "Direct access");
   const apName = detail("Network name", "ap-name");
   const apAddress = detail("Direct address", "ap-address");
-  const apPassword = el("span", { class: "detail-value", id: "ap-password", text: HIDDEN });
+  const apPassword = el("p", { class: "detail-value", id: "ap-password", text: HIDDEN });
   const apEye = el("button", { type: "button", class: "eye", id: "ap-reveal", "aria-pressed": "false", "aria-label": "Show direct-access password", text: "Show" });
   const apChange = el("button", { type: "button", id: "ap-change", text: "Change password" });
   direct.node.append(
     el("p", { class: "muted small", text: "Turns on automatically when your Wi-Fi network is unavailable." }),
     apName.row,
     apAddress.row,
-    el("div", { class: "detail" }, el("span", { class: "detail-label", text: "Password" }), apPassword, apEye),
+    el("div", { class: "detail" }, el("p", { class: "detail-label", text: "Password" }), apPassword, apEye),
     el("div", { class: "btn-row" }, apChange),
     el("p", { class: "muted small", text: "The direct network turns off when the panel joins your Wi-Fi." }),
   );

@@ -262,6 +262,7 @@ void Shell::Build() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDeleteEvent), this);
@@ -271,6 +272,10 @@ void Shell::Build() {
   // come up while the rest of the start goes on. The page comes with its
   // load, its policy in its head, rather than asked for by the web process
   // once it is up; its scripts and a reload come through the page's scheme.
+  LoadPage();
+}
+
+void Shell::LoadPage() {
   std::string index = std::string(kPageOrigin) + "index.html";
   webkit_web_view_load_html(view_, PageHtml().c_str(), index.c_str());
 }
@@ -402,6 +407,65 @@ void Shell::Evaluate(const std::string& script) {
   if (view_ == nullptr) return;
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
+}
+
+// ---- The page's web process ----
+
+void Shell::OnPageEnded(WebKitWebProcessTerminationReason reason) {
+  if (view_ == nullptr || closeAllowed_) return;
+  const char* why = "ended";
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      why = "crashed";
+      break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      why = "went over its memory limit";
+      break;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      why = "was ended by the program";
+      break;
+  }
+  gint64 now = g_get_monotonic_time();
+  if (pageReloads_ > 0 && now - pageReloadedAt_ >= kSteadyPageUs) pageReloads_ = 0;
+  if (pageReloads_ >= kPageReloads) {
+    Log(base::Sprintf("ERROR the page's web process %s, %d times in a row; the page is not loaded again", why,
+                      pageReloads_ + 1));
+    ShowPageFailure(
+        base::Sprintf("The page of this window stopped working: its web process %s, %d times in a row.\n"
+                      "Close the window and start the program again. The program's log has the details.",
+                      why, pageReloads_ + 1));
+    return;
+  }
+  ++pageReloads_;
+  pageReloadedAt_ = now;
+  Log(base::Sprintf("ERROR the page's web process %s; loading the page again (%d of %d)", why, pageReloads_,
+                    kPageReloads));
+  LoadPage();
+}
+
+void Shell::ShowPageFailure(const std::string& text) {
+  // The view goes: nothing is sent to the page from now on.
+  g_signal_handlers_disconnect_by_data(view_, this);
+  gtk_widget_destroy(GTK_WIDGET(view_));
+  view_ = nullptr;
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_widget_set_margin_start(label, 48);
+  gtk_widget_set_margin_end(label, 48);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "label { color: #e8ecf4; font-size: 120%; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_container_add(GTK_CONTAINER(window_), label);
+  gtk_widget_show(label);
+}
+
+void Shell::Log(const std::string& line) {
+  if (!options_.onLog) return;
+  Guarded("the log hook", [&] { options_.onLog(line); });
 }
 
 // ---- Closing ----
@@ -558,6 +622,15 @@ gboolean Shell::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, W
 }
 
 GtkWidget* Shell::OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void Shell::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  // The page is gone with its process: events wait for the next page, and
+  // the page is loaded again once this signal has been handled.
+  auto* s = static_cast<Shell*>(self);
+  s->readyDoc_.clear();
+  s->events_.SetReady(false);
+  s->Post([reason](Shell& shell) { shell.OnPageEnded(reason); });
+}
 
 void Shell::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;

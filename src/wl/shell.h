@@ -58,6 +58,11 @@ class Shell final : public Context, public std::enable_shared_from_this<Shell> {
 
   // The most events held for the page before the oldest are dropped.
   static constexpr std::size_t kHeldEvents = 1000;
+  // When the page's web process ends on its own the page is loaded again, at
+  // most this many times in a row; a page that has run this long since it
+  // was loaded again starts a new row.
+  static constexpr int kPageReloads = 3;
+  static constexpr gint64 kSteadyPageUs = 120 * G_USEC_PER_SEC;
 
  private:
   struct Dialog;
@@ -82,6 +87,12 @@ class Shell final : public Context, public std::enable_shared_from_this<Shell> {
   void Evaluate(const std::string& script);
   void RequestClose();
   void OnDestroy();
+  // GTK thread: loads the page into the view (again).
+  void LoadPage();
+  void OnPageEnded(WebKitWebProcessTerminationReason reason);
+  // Puts a message in place of the page that cannot be shown.
+  void ShowPageFailure(const std::string& text);
+  void Log(const std::string& line);
   base::Result<std::string> RunDialog(DialogSpec spec);
   void ShowDialog(const DialogSpec& spec, const std::shared_ptr<DialogAnswer>& answer);
   void EndDialog(Dialog* dialog, base::Result<std::string> result);
@@ -93,6 +104,7 @@ class Shell final : public Context, public std::enable_shared_from_this<Shell> {
                                  gpointer self);
   static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void OnDialogResponse(GtkNativeDialog* native, gint response, gpointer dialog);
   static gboolean PrepareMessages(gpointer self);
   // The page's index.html with its content security policy in its head.
@@ -116,6 +128,8 @@ class Shell final : public Context, public std::enable_shared_from_this<Shell> {
   bool closeAllowed_ = false;
   bool guardRunning_ = false;
   std::string readyDoc_;  // the document that listens for events
+  int pageReloads_ = 0;   // loads of the page after its web process ended, in a row
+  gint64 pageReloadedAt_ = 0;
   std::vector<Dialog*> dialogs_;
 
   // Under mu_: the jobs for the GTK thread, the end of the window, dialog

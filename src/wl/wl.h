@@ -10,6 +10,10 @@
 //
 // The page is served from the GResource bundle linked into the program with
 // kr4_resources() (cmake/kr4.cmake), as kr4://app/<path>.
+//
+// When the page's web process ends on its own (a crash, its memory limit) the
+// end is logged with its reason and the page is loaded again, up to three
+// times in a row; after that the window shows a message in place of the page.
 #pragma once
 
 #include <functional>
@@ -107,7 +111,8 @@ struct Options {
   // Only a caller of this user with an absolute working directory gets here.
   std::function<void(Context&, const SecondStart&)> onSecondInstance;
   // A line for the program's log, beginning with its kind ("WARN ..."), such
-  // as a refused hand-over. May run on the window's thread.
+  // as a refused hand-over or the end of the page's web process. May run on
+  // the window's thread.
   std::function<void(const std::string&)> onLog;
 };
 

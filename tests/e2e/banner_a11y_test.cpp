@@ -1,18 +1,24 @@
-// The page's error banner as a screen reader meets it: in the real window,
-// through the accessibility tree (AT-SPI), the alert carries its message.
+// The page as a screen reader meets it: in the real window, through the
+// accessibility tree (AT-SPI), the error banner's alert carries its message,
+// and the rows that carry results (the firmware plan's boards, the Wi-Fi
+// details) carry their texts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/json.h"
-#include "e2e/program_run.h"
+#include "e2e/panel_run.h"
+#include "support/package/package_gen.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using e2e::Clock;
 using testing_support::Child;
@@ -88,6 +94,103 @@ TEST(BannerAccessibility, TheShownAlertCarriesItsMessage) {
   for (const auto& n : nodes) dump += base::Dump(n) + "\n";
   ASSERT_TRUE(alert.found) << dump << ReadText(run.desktop().dir() / "atspi.log", 4000);
   EXPECT_EQ(alert.texts, (std::vector<std::string>{"Connection lost: cable pulled", "Dismiss"})) << dump;
+}
+
+}  // namespace
+
+namespace {
+
+// The names and texts of the showing nodes of the tree.
+std::vector<std::string> ShownTexts(const std::vector<base::Json>& nodes) {
+  std::vector<std::string> texts;
+  for (const auto& n : nodes) {
+    if (!n.is_object() || !n.value("showing", false)) continue;
+    for (const char* key : {"name", "text"}) {
+      if (n.contains(key) && n[key].is_string() && !n[key].get<std::string>().empty()) {
+        texts.push_back(n[key].get<std::string>());
+      }
+    }
+  }
+  return texts;
+}
+
+// The panel on USB with its Wi-Fi module behind the mailbox, joined to a
+// network; the page shows one view of results and the tree is read.
+class ResultRows : public e2e::PanelOnUsb {
+ protected:
+  void SetUp() override {
+    PanelOnUsb::SetUp();
+    sim_.Edit([](sim::Model& m) {
+      m.capabilities = "v=2,staging=1,bridge=1,brightness_min=0,brightness_max=4096,heater=0|2";
+      m.accessory = "mode=WIFI";
+      m.mailbox.module.sections["network"] = {{"connected", true},
+                                              {"ssid", "Observatory"},
+                                              {"rssi", -52},
+                                              {"bssid", "aa:bb:cc:00:11:22"},
+                                              {"station_ip", "192.168.1.40"},
+                                              {"mask", "255.255.255.0"},
+                                              {"gateway", "192.168.1.1"},
+                                              {"dns", "192.168.1.2"}};
+    });
+  }
+
+  // Shows the view and answers the texts a screen reader reaches once all
+  // of `wanted` are among them (or the last ones read).
+  std::vector<std::string> Reachable(const std::string& view, const std::vector<std::string>& args,
+                                     const std::vector<std::string>& wanted) {
+    std::vector<std::string> env = {"NO_AT_BRIDGE"};
+    Start(DriveScript("drive_a11y.js", "const VIEW = \"" + view + "\";"), env, args);
+    if (!WaitForLog("UI e2e: done", Clock::now() + 90s, "UI e2e: failed")) {
+      ADD_FAILURE() << Report();
+      return {};
+    }
+    std::vector<std::string> texts;
+    for (auto deadline = Clock::now() + 30s; Clock::now() < deadline; std::this_thread::sleep_for(200ms)) {
+      texts = ShownTexts(Tree(*this, desktop().Env(env)));
+      bool all = true;
+      for (const auto& w : wanted) all = all && std::find(texts.begin(), texts.end(), w) != texts.end();
+      if (all) break;
+    }
+    return texts;
+  }
+
+  std::string ShownList(const std::vector<std::string>& texts) {
+    std::string out = "the showing texts:\n";
+    for (const auto& t : texts) out += "  " + t + "\n";
+    return out;
+  }
+};
+
+TEST_F(ResultRows, TheFirmwareBoardsCarryTheirVersionsPlanAndResult) {
+  if (::access(kPython, X_OK) != 0) FAIL() << "no " << kPython << " (scripts/setup.sh installs python3-gi)";
+  KR4_REQUIRE_DESKTOP(*this);
+  // A combined package: the panel is installed, the module already current.
+  pkggen::Package pkg;
+  pkg.espVersion = "1.4.2";
+  pkg.img.espApp = pkggen::EspApp(pkg.espVersion);
+  fs::path package = desktop().dir() / "KR4-System-2.1.0.vjk";
+  std::ofstream(package, std::ios::binary) << pkg.bytes();
+
+  const std::vector<std::string> wanted = {"Panel",        "2.0.1 → 2.1.0 · Will be installed", "Install",
+                                           "Wi-Fi module", "1.4.2 → 1.4.2 · Already current",   "Already current"};
+  auto texts = Reachable("firmware", {package.string()}, wanted);
+  for (const auto& w : wanted) {
+    EXPECT_NE(std::find(texts.begin(), texts.end(), w), texts.end()) << w << "\n" << ShownList(texts);
+  }
+  CloseWindow();
+}
+
+TEST_F(ResultRows, TheWifiDetailsCarryTheNetworkSignalAndAddresses) {
+  if (::access(kPython, X_OK) != 0) FAIL() << "no " << kPython << " (scripts/setup.sh installs python3-gi)";
+  KR4_REQUIRE_DESKTOP(*this);
+  const std::vector<std::string> wanted = {"Observatory", "2.4 GHz · -52 dBm · BSSID: aa:bb:cc:00:11:22",
+                                           "IP address",  "192.168.1.40",
+                                           "Gateway",     "192.168.1.1"};
+  auto texts = Reachable("wifi", {}, wanted);
+  for (const auto& w : wanted) {
+    EXPECT_NE(std::find(texts.begin(), texts.end(), w), texts.end()) << w << "\n" << ShownList(texts);
+  }
+  CloseWindow();
 }
 
 }  // namespace

@@ -117,6 +117,45 @@ TEST(WindowLayer, AReloadHoldsEventsUntilTheNewPageIsReady) {
   EXPECT_EQ(demo->Wait(), 0);
 }
 
+TEST(WindowLayer, APageWhoseWebProcessEndsIsLoggedAndLoadedAgainAFewTimesInARow) {
+  Desktop desktop;
+  REQUIRE_DESKTOP(desktop);
+  auto demo = desktop.StartDemo();
+  ASSERT_FALSE(demo->Expect("report", Has("checks")).is_null()) << demo->Log();
+  auto logged = [&](const std::string& line) {
+    auto same = [&](const base::Json& j) { return j["line"] == line; };
+    return !demo->Expect("log", same, 30s).is_null();
+  };
+  const std::string ended = "ERROR the page's web process was ended by the program";
+
+  for (int i = 1; i <= 3; ++i) {
+    demo->Send("endpage");
+    ASSERT_TRUE(logged(ended + "; loading the page again (" + std::to_string(i) + " of 3)")) << demo->Log();
+    // The page runs again and hears events once more.
+    ASSERT_FALSE(demo->Expect("report", Has("checks")).is_null()) << demo->Log();
+    demo->Send("emit ping " + std::to_string(i));
+    auto ping = [&](const base::Json& j) {
+      return Kind(j, "event") && j["value"]["event"] == "ping" && j["value"]["payload"] == i;
+    };
+    ASSERT_FALSE(demo->Expect("report", ping).is_null());
+  }
+
+  // A fourth end in a row: the window says so in place of the page.
+  demo->Send("endpage");
+  ASSERT_TRUE(logged(ended + ", 4 times in a row; the page is not loaded again")) << demo->Log();
+  demo->Send("content");
+  base::Json content = demo->Expect("content");
+  ASSERT_FALSE(content.is_null());
+  EXPECT_EQ(content["page"], false);
+  EXPECT_EQ(content["labels"],
+            base::Json::array({"The page of this window stopped working: its web process was ended by the program, "
+                               "4 times in a row.\nClose the window and start the program again. The program's log "
+                               "has the details."}));
+  demo->Send("emit ping 9");  // nothing to deliver it to
+  demo->Send("quit");
+  EXPECT_EQ(demo->Wait(), 0) << demo->Log();
+}
+
 // ---- The window ----
 
 TEST(WindowLayer, WindowHasItsTitleSizesClassAndIconAndShowsThePage) {

@@ -2,11 +2,12 @@
 // few operations, shows the test page, takes commands on standard input and
 // writes one JSON object per line on standard output:
 //   {"kind":"startup"|"report"|"close"|"second"|"log"|"saved"|"opened"|"dialog"|
-//    "snapshot"|"gtkdialog"|"exit"|"error", ...}
+//    "snapshot"|"gtkdialog"|"content"|"exit"|"error", ...}
 // Environment: WL_DEMO_INSTANCE (instance id, "" for none), WL_DEMO_KEEP_OPEN
 // (how many closes the close hook refuses), WL_DEMO_PREFIX (page prefix).
 #include <gtk/gtk.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
@@ -156,6 +157,38 @@ base::Json Snapshot(const std::string& path, int x, int y) {
   });
 }
 
+// The web view of the demo's window, or null; on the GTK thread.
+WebKitWebView* DemoView() {
+  WebKitWebView* view = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr && view == nullptr; w = w->next) {
+    if (!GTK_IS_BIN(w->data)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(windows);
+  return view;
+}
+
+// What the demo's window shows: "page" while it holds the web view, else the
+// texts of its labels.
+base::Json WindowContent() {
+  return OnGtk([]() -> base::Json {
+    if (DemoView() != nullptr) return {{"page", true}};
+    base::Json labels = base::Json::array();
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next) {
+      if (!GTK_IS_BIN(w->data)) continue;
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+      if (child != nullptr && GTK_IS_LABEL(child) && gtk_widget_get_visible(child)) {
+        labels.push_back(gtk_label_get_text(GTK_LABEL(child)));
+      }
+    }
+    g_list_free(windows);
+    return {{"page", false}, {"labels", labels}};
+  });
+}
+
 // One command of standard input; the slow ones run on threads of their own.
 void Command(const std::string& line) {
   std::istringstream in(line);
@@ -220,6 +253,20 @@ void Command(const std::string& line) {
     std::thread([ctx] {
       base::Json j = OnGtk([ctx] { return Answer(ctx->OpenFile("x", "", "")); });
       j["kind"] = "gtkdialog";
+      Say(j);
+    }).detach();
+  } else if (verb == "endpage") {
+    // Ends the page's web process as a crash would.
+    std::thread([] {
+      OnGtk([]() -> base::Json {
+        if (WebKitWebView* view = DemoView()) webkit_web_view_terminate_web_process(view);
+        return nullptr;
+      });
+    }).detach();
+  } else if (verb == "content") {
+    std::thread([] {
+      base::Json j = WindowContent();
+      j["kind"] = "content";
       Say(j);
     }).detach();
   } else if (verb == "snapshot") {
