@@ -6,7 +6,7 @@ import { S, busy, caps, connected, ctxNow, moduleRoute } from "./state.js";
 import { $, el, errText, openDialog, redraw, setEnabled, setText, show, confirmBox, dlgGen } from "./helpers.js";
 import { newEditor, saveGroup } from "./editors.js";
 import { MOTOR_LABELS, productName, saveErrors } from "./format.js";
-import { MOTOR, SUPPORT_ADDRESS, manualOk, motorKeys, shortLabel, wholeNumber } from "./editor_rules.js";
+import { MOTOR, SUPPORT_ADDRESS, manualOk, motorKeys, motorValue, shortLabel, wholeNumber } from "./editor_rules.js";
 import { buildDialog, closeButton, field } from "./dlg.js";
 import { loadSettings, replaceSettings } from "./settings.js";
 import { moduleLocked, moduleSettings } from "./module.js";
@@ -48,10 +48,9 @@ function saveMotor() {
     dom.motorSave,
     (copy) => {
       for (const input of dom.motorFields.querySelectorAll("input[data-key]")) {
-        const k = input.dataset.key;
-        const n = wholeNumber(input.value);
-        if (n === null) throw new Error("Enter a number for " + MOTOR[k].label);
-        copy[k] = n;
+        const v = motorValue(input.dataset.key, input.value);
+        if (v.error) throw new Error(v.error);
+        copy[input.dataset.key] = v.value;
       }
     },
     dom.motor,

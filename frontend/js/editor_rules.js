@@ -12,7 +12,7 @@ export const MOTOR = Object.freeze({
   settleMs: { label: "Settle time (ms)", min: 0, max: 2000, help: "Motor stays powered at an end position (0–2000)" },
   customOpen: { label: "Custom open angle (°)", min: 0, max: 180, help: "0 = fully open, 1–180° stops earlier" },
   customOpenCurrent: { label: "Custom open current", min: 20, max: 400, help: "20–400" },
-  obstacle: { label: "Obstacle detection (mA)", min: 0, max: 4000, help: "0 = off, 500–4000 (2000 recommended)" },
+  obstacle: { label: "Obstacle detection (mA)", min: 0, max: 4000, offMin: 500, help: "0 = off, 500–4000 (2000 recommended)" },
 });
 
 // A label without its parenthesised unit: "Settle time (ms)" → "Settle time".
@@ -30,6 +30,19 @@ export function wholeNumber(text) {
   if (!/^-?[0-9]+$/.test(s)) return null;
   const n = Number(s);
   return Number.isSafeInteger(n) ? n : null;
+}
+
+// A motor setting as typed in its field: {value} or {error}. The ranges are
+// the panel's own, so a value it would refuse is never sent.
+export function motorValue(key, text) {
+  const m = MOTOR[key];
+  const n = wholeNumber(text);
+  if (n === null) return { error: "Enter a number for " + m.label };
+  if (n < m.min || n > m.max || (m.offMin && n !== 0 && n < m.offMin)) {
+    const range = m.offMin ? "0 (off) or " + m.offMin + "–" + m.max : m.min + "–" + m.max;
+    return { error: m.label + " must be " + range };
+  }
+  return { value: n };
 }
 
 // A preset name's fault, or "" when it may be stored. The characters the

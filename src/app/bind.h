@@ -4,12 +4,14 @@
 //
 // An argument that is missing or null takes the parameter type's default; one
 // of the wrong type rejects the call ("argument 2: expected a whole number")
-// without running the operation. An operation answering base::Status or
-// base::Result<T> rejects with the error's text when it fails; any other
-// answer never rejects.
+// without running the operation. A record with a FromPage reader is read
+// with it, so a member it refuses rejects the call the same way. An
+// operation answering base::Status or base::Result<T> rejects with the
+// error's text when it fails; any other answer never rejects.
 #pragma once
 
 #include <cmath>
+#include <concepts>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -61,6 +63,13 @@ struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
 
+// A record that reads the page's JSON strictly: FromPage(json, record)
+// answering base::Status, found next to the record.
+template <class T>
+concept PageRecord = requires(const base::Json& j, T& out) {
+  { FromPage(j, out) } -> std::same_as<base::Status>;
+};
+
 // j is never null here.
 template <class T>
 base::Result<T> FromJson(const base::Json& j) {
@@ -109,6 +118,10 @@ base::Result<T> FromJson(const base::Json& j) {
       if (!v) return v.error();
       out.push_back(std::move(*v));
     }
+    return out;
+  } else if constexpr (PageRecord<T>) {
+    T out{};
+    if (auto st = FromPage(j, out); !st) return st.error();
     return out;
   } else {
     // Records read themselves with their from_json.

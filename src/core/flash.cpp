@@ -1,5 +1,7 @@
 #include "core/flash.h"
 
+#include "kr4/json_read.h"
+
 namespace core {
 
 std::string_view WordText(ResultWord w) {
@@ -71,6 +73,17 @@ void from_json(const base::Json& j, FlashOptions& o) {
   flag("withoutBackup", o.WithoutBackup);
   flag("reinstallPanel", o.ReinstallPanel);
   flag("reinstallModule", o.ReinstallModule);
+}
+
+base::Status FromPage(const base::Json& j, FlashOptions& o) {
+  using kr4::json_read::Need;
+  FlashOptions out;
+  for (auto st : {Need(j, "withoutBackup", out.WithoutBackup), Need(j, "reinstallPanel", out.ReinstallPanel),
+                  Need(j, "reinstallModule", out.ReinstallModule)}) {
+    if (!st) return st;
+  }
+  o = out;
+  return base::Ok();
 }
 
 }  // namespace core

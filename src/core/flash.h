@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace core {
 
@@ -66,5 +67,8 @@ void to_json(base::Json& j, const FlashResult& r);
 void to_json(base::Json& j, const FlashOptions& o);
 // Lenient: missing members are false; a member of another type is refused.
 void from_json(const base::Json& j, FlashOptions& o);
+// The same for the options the page sends, answering the refusal as an
+// error naming the member instead of throwing.
+base::Status FromPage(const base::Json& j, FlashOptions& o);
 
 }  // namespace core

@@ -54,6 +54,17 @@ void from_json(const base::Json& j, PresetEdit& e) {
   Member(j, "value", e.Value);
 }
 
+base::Status FromPage(const base::Json& j, PresetEdit& e) {
+  using kr4::json_read::Need;
+  PresetEdit out;
+  for (auto st : {Need(j, "revision", out.Revision), Need(j, "slot", out.Slot), Need(j, "active", out.Active),
+                  Need(j, "name", out.Name), Need(j, "value", out.Value)}) {
+    if (!st) return st;
+  }
+  e = std::move(out);
+  return base::Ok();
+}
+
 void to_json(base::Json& j, const PresetResult& r) {
   j = base::Json{
       {"presets", r.Presets ? base::Json(*r.Presets) : base::Json(nullptr)},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace core {
 
@@ -56,6 +57,10 @@ void to_json(base::Json& j, const Presets& p);
 void from_json(const base::Json& j, Presets& p);
 void to_json(base::Json& j, const PresetEdit& e);
 void from_json(const base::Json& j, PresetEdit& e);
+// Strict, for the edit the page sends: missing or null members keep their
+// defaults; a member of another type or out of its field's range is an
+// error naming it, and e is left as it was.
+base::Status FromPage(const base::Json& j, PresetEdit& e);
 void to_json(base::Json& j, const PresetResult& r);
 
 }  // namespace core

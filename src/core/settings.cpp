@@ -51,6 +51,23 @@ void from_json(const base::Json& j, Settings& s) {
   Member(j, "closedPulse", s.ClosedPulse);
 }
 
+base::Status FromPage(const base::Json& j, Settings& s) {
+  using kr4::json_read::Need;
+  Settings out;
+  for (auto st : {Need(j, "has", out.Has), Need(j, "buttonPresets", out.ButtonPresets),
+                  Need(j, "circuitLed", out.CircuitLed), Need(j, "openingOffset", out.OpeningOffset),
+                  Need(j, "closingOffset", out.ClosingOffset), Need(j, "settleMs", out.SettleMs),
+                  Need(j, "customOpen", out.CustomOpen), Need(j, "customOpenCurrent", out.CustomOpenCurrent),
+                  Need(j, "obstacle", out.Obstacle), Need(j, "asiairOff", out.AsiairOff),
+                  Need(j, "asiairPresets", out.AsiairPresets), Need(j, "asiairMin", out.AsiairMin),
+                  Need(j, "asiairMax", out.AsiairMax), Need(j, "openedPulse", out.OpenedPulse),
+                  Need(j, "closedPulse", out.ClosedPulse)}) {
+    if (!st) return st;
+  }
+  s = std::move(out);
+  return base::Ok();
+}
+
 void to_json(base::Json& j, const SaveResult& r) {
   base::Json errors = base::Json::object();
   for (const auto& [k, v] : r.Errors) errors[k] = v;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace core {
 
@@ -56,6 +57,10 @@ void to_json(base::Json& j, const Settings& s);
 // Lenient: members that are missing or of another type keep their defaults;
 // lists are taken at whatever length they have.
 void from_json(const base::Json& j, Settings& s);
+// Strict, for the settings the page sends: missing or null members keep their
+// defaults; a member of another type, or a number an int cannot hold, is an
+// error naming it, and s is left as it was.
+base::Status FromPage(const base::Json& j, Settings& s);
 
 void to_json(base::Json& j, const SaveResult& r);
 void from_json(const base::Json& j, SaveResult& r);

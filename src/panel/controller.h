@@ -143,7 +143,9 @@ class Controller {
     std::string cardID;
   };
   Current current() const;
-  Current currentLocked() const { return {dev_, cardID_}; }
+  // cardID_ outlives the connection (it names the card last opened), so it
+  // is only given out with a device.
+  Current currentLocked() const { return dev_ ? Current{dev_, cardID_} : Current{}; }
   // The connected device under the busy rule.
   base::Result<std::shared_ptr<panel::Device>> connected() const { return device(); }
   base::Clock& clock() const { return clock_; }

@@ -49,7 +49,8 @@ bool NewerVersion(std::string_view candidate, std::string_view current) {
   std::string_view cCore = candidate.substr(0, cd), uCore = current.substr(0, ud);
   std::string_view cPre = cd == std::string_view::npos ? std::string_view() : candidate.substr(cd + 1);
   std::string_view uPre = ud == std::string_view::npos ? std::string_view() : current.substr(ud + 1);
-  bool cHasPre = cd != std::string_view::npos, uHasPre = ud != std::string_view::npos;
+  // A "-" with nothing after it is no pre-release.
+  bool cHasPre = !cPre.empty(), uHasPre = !uPre.empty();
   auto cp = parts(cCore), up = parts(uCore);
   for (std::size_t i = 0; i < std::max(cp.size(), up.size()); ++i) {
     std::string_view a = i < cp.size() ? leadingNumber(cp[i]) : std::string_view();

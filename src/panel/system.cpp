@@ -1,6 +1,7 @@
 // The combined system configuration: the module reading and panel binding,
 // the capture and export, the preflight and the staged restore with its
 // binding checks and read-backs.
+#include <algorithm>
 #include <chrono>
 
 #include "base/format.h"
@@ -212,6 +213,14 @@ base::Result<RestorePlan> Panel::PreflightRestore(const std::string& text) {
   if (file.ModuleID != current->ModuleID || !base::text::EqualFold(file.Panel.Serial, current->Panel.Serial) ||
       file.Panel.Product != current->Panel.Product) {
     return base::Error("choose a combined configuration file from this panel and Wi-Fi module");
+  }
+  // A value the panel does not have would be skipped by the write and then
+  // differ at the read-back, after the other settings were written.
+  const std::vector<std::string> keys = panelValueKeys(current->Panel.Product);
+  for (const auto& [key, value] : file.Panel.Values) {
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+      return base::Errorf("invalid configuration file: panel value %s is not a setting of this panel", key);
+    }
   }
   auto copy = module::ModuleConfig(file.Module);
   if (!copy) return copy.error();

@@ -1,6 +1,7 @@
 #include "wifi/device.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 
@@ -18,6 +19,16 @@ namespace {
 int Int(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(),
                                                    std::numeric_limits<int>::max()));
+}
+
+// A number of milliseconds from the module, truncated toward zero and held to
+// the 64-bit range; not a number gives 0.
+std::int64_t WholeMs(double ms) {
+  if (std::isnan(ms)) return 0;
+  // -2^63 and 2^63: the doubles at either end of the range.
+  if (ms <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  if (ms >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(ms);
 }
 
 // Every leading and trailing "(" and ")" removed.
@@ -58,7 +69,7 @@ core::Status StatusOf(const State& s) {
   st.TempC = p.Temperature.value_or(0);
   st.General = kr4::ParseStatus(Unwrap(p.Status));
   st.WiFiActive = true;
-  st.SampleMs = static_cast<std::int64_t>(p.SampleMs);
+  st.SampleMs = WholeMs(p.SampleMs);
   return st;
 }
 

@@ -91,6 +91,40 @@ TEST(OperationsTest, ForwardToTheControllerByName) {
   EXPECT_EQ(saved.value["settings"]["obstacle"], 800);
   EXPECT_EQ(call("SavePreset", base::Json::array({{{"slot", 9}}})).value["conflict"], false);
 
+  // A record with a member its field cannot hold is refused whole: nothing
+  // reaches the device.
+  struct Refused {
+    const char* op;
+    base::Json record;
+    std::string error;
+  };
+  const base::Json has = {{"obstacle", true}};
+  const Refused refused[] = {
+      {"SaveSettings", {{"obstacle", 99999999999}, {"has", has}},
+       R"(argument 1: member "obstacle": expected a whole number in range)"},
+      {"SaveSettings", {{"obstacle", 800.5}, {"has", has}}, R"(argument 1: member "obstacle": expected a whole number)"},
+      {"SaveSettings", {{"obstacle", "800"}, {"has", has}}, R"(argument 1: member "obstacle": expected a whole number)"},
+      {"SaveSettings", {{"asiairPresets", {1, 2, true}}},
+       R"(argument 1: member "asiairPresets": item 2: expected a whole number)"},
+      {"SaveSettings", {{"has", {{"obstacle", 1}}}},
+       R"(argument 1: member "has": member "obstacle": expected true or false)"},
+      {"SaveSettings", {{"circuitLed", "on"}}, R"(argument 1: member "circuitLed": expected true or false)"},
+      {"SavePreset", {{"slot", 1}, {"active", true}, {"value", 4294969344}},
+       R"(argument 1: member "value": expected a whole number in range)"},
+      {"SavePreset", {{"revision", -1}}, R"(argument 1: member "revision": expected a whole number in range)"},
+      {"SavePreset", {{"name", 7}}, R"(argument 1: member "name": expected a text)"},
+      {"FlashSystem", {{"withoutBackup", "yes"}}, R"(argument 1: member "withoutBackup": expected true or false)"},
+  };
+  const std::size_t before = dev->Calls().size();
+  for (const Refused& c : refused) {
+    auto r = call(c.op, base::Json::array({c.record}));
+    ASSERT_TRUE(r.error) << c.op << " " << c.record.dump();
+    EXPECT_EQ(*r.error, c.error);
+  }
+  EXPECT_EQ(dev->Calls().size(), before);
+  // Null members keep their defaults, as missing ones do.
+  EXPECT_FALSE(call("SaveSettings", base::Json::array({{{"obstacle", nullptr}}})).error);
+
   call("Quit");
   EXPECT_EQ(h.ctx.Quits(), 1);
 }

@@ -58,6 +58,18 @@ test("preset names and values, motor labels", () => {
     "Opening offset", "Closing offset", "Settle time", "Custom open angle", "Custom open current", "Obstacle detection",
   ]);
   assert.deepEqual(r.motorKeys(["settleMs", "obstacle", "customOpen"], { has: { obstacle: true, settleMs: true } }), ["settleMs", "obstacle"]);
+  // Motor fields are checked against the panel's ranges before anything is sent.
+  const motor = [
+    ["obstacle", "800", { value: 800 }],
+    ["obstacle", "0", { value: 0 }],
+    ["obstacle", "499", { error: "Obstacle detection (mA) must be 0 (off) or 500–4000" }],
+    ["obstacle", "99999999999", { error: "Obstacle detection (mA) must be 0 (off) or 500–4000" }],
+    ["obstacle", "800.5", { error: "Enter a number for Obstacle detection (mA)" }],
+    ["customOpenCurrent", "19", { error: "Custom open current must be 20–400" }],
+    ["settleMs", "2000", { value: 2000 }],
+    ["openingOffset", "-1", { error: "Opening offset must be 0–800" }],
+  ];
+  for (const [key, text, want] of motor) assert.deepEqual(r.motorValue(key, text), want, key + " " + text);
   assert.equal(r.manualOk(299, 2500), false);
   assert.equal(r.manualOk(700, 2300), true);
 });

@@ -223,7 +223,18 @@ test("cover motor: summary, field checks, per-key errors and a save", async () =
     window.__fake.set("SaveSettings", () => ({ saved: null, errors: { obstacle: "must be 0 (off) or 500–4000" }, settings: window.__fake.panel.settings })),
   );
   await page.locator("#motor-open").click();
-  await page.locator("#motor-obstacle").fill("400");
+  // A value outside the panel's range is refused in the dialog and never sent.
+  for (const typed of ["400", "99999999999"]) {
+    await page.locator("#motor-obstacle").fill(typed);
+    await page.locator("#motor-save").click();
+    await waitText(page, "#motor-dlg-error", "Obstacle detection (mA) must be 0 (off) or 500–4000");
+    await page.locator("#motor-obstacle").fill("");
+    await page.locator("#motor-save").click();
+    await waitText(page, "#motor-dlg-error", "Enter a number for Obstacle detection (mA)");
+  }
+  assert.equal((await calls(page, "SaveSettings")).length, 1);
+  // The panel's own refusal of a value is shown per key.
+  await page.locator("#motor-obstacle").fill("600");
   await page.locator("#motor-save").click();
   await waitText(page, "#motor-dlg-error", "Not saved: Obstacle detection (mA) — must be 0 (off) or 500–4000");
   await page.close();

@@ -327,6 +327,10 @@ TEST_F(ModuleChecks, AConnectionChangeDuringAReadDropsTheAnswer) {
   dev->during = [&] { p->Disconnect(); };
   EXPECT_EQ(p->ModuleState(std::nullopt).error().text(), "the connection changed while the Wi-Fi module was read");
   EXPECT_EQ(dev->Sent(), 1u);
+  // Once disconnected, neither the device nor the card id is current.
+  const auto now = PanelTestAccess::current(*p);
+  EXPECT_EQ(now.dev, nullptr);
+  EXPECT_EQ(now.cardID, "");
 }
 
 TEST_F(ModuleChecks, ARevealWithoutAPasswordIsEmpty) {

@@ -31,6 +31,11 @@ TEST(NewerVersionTest, Table) {
       {"99999999999999999999999", "99999999999999999999998", true},
       {"1.00000000000000000000002", "1.2", false},
       {"2.0.0-beta", "2.0.0-beta", false},
+      // A "-" with nothing after it is an empty pre-release, the same as none.
+      {"2.0.0", "2.0.0-", false},
+      {"2.0.0-", "2.0.0", false},
+      {"2.0.0-", "2.0.0-rc1", true},
+      {"2.0.0-rc1", "2.0.0-", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(panel::NewerVersion(c.candidate, c.current), c.newer) << c.candidate << " / " << c.current;

@@ -57,6 +57,7 @@ struct PanelTestAccess {
     std::lock_guard lock(p.mu_);
     return p.reg_.known_;
   }
+  static Controller::Current current(Panel& p) { return p.current(); }
   static std::shared_ptr<panel::Device> device(Panel& p) {
     std::lock_guard lock(p.mu_);
     return p.ctl_.dev_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "session/errors.h"
@@ -137,9 +138,18 @@ TEST_F(DeviceTest, StatusMapping) {
   module.Edit([](sim::Model&, sim::ModuleState& m) { m.operation = "Calibrating"; });
   d->Refresh();
   EXPECT_EQ(d->Status().Operation, "Calibrating");
-  NextState(StateWith(R"("sample_ms":)", R"("sample_ms":12.9,"x":)"));
-  d->Refresh();
-  EXPECT_EQ(d->Status().SampleMs, 12);
+  // The sample time is truncated toward zero and held to the 64-bit range.
+  const std::pair<const char*, std::int64_t> samples[] = {
+      {"12.9", 12},
+      {"1e300", std::numeric_limits<std::int64_t>::max()},
+      {"-1e300", std::numeric_limits<std::int64_t>::min()},
+      {"9.3e18", std::numeric_limits<std::int64_t>::max()},
+  };
+  for (const auto& [text, want] : samples) {
+    NextState(StateWith(R"("sample_ms":)", std::string(R"("sample_ms":)") + text + R"(,"x":)"));
+    d->Refresh();
+    EXPECT_EQ(d->Status().SampleMs, want) << text;
+  }
 }
 
 TEST_F(DeviceTest, OpenFailures) {
