@@ -113,9 +113,12 @@ base::Result<core::DeviceInfo> Controller::openWiFi(const std::string& id, const
     const std::string got = wdev->Info().PanelSerial;
     if (!base::text::EqualFold(want, got)) {
       wdev->Close();
-      return base::Error::Wrap(
-          base::Sprintf("the WiFi module at %s reports panel %s, not %s", host, got.empty() ? "—" : got, want),
-          ErrOtherPanel);
+      base::Error refused(
+          base::Sprintf("the WiFi module at %s reports panel %s, not %s", host, got.empty() ? "—" : got, want));
+      // A module that reports no serial has not found its panel (yet): that
+      // is no other panel.
+      if (got.empty()) return refused;
+      return base::Error::Wrap(refused.text(), ErrOtherPanel);
     }
   }
   auto dev = std::make_shared<WifiDevice>(wdev);

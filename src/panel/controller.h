@@ -175,7 +175,8 @@ class Controller {
   base::Result<core::DeviceInfo> openUSB(const std::string& id, const core::PortInfo& port);
   // Opens the panel behind the Wi-Fi module at host; refused with an error
   // that wraps ErrOtherPanel when the module reports a panel other than
-  // the one a "panel:" card id names.
+  // the one a "panel:" card id names (a module that reports no serial is
+  // refused without it).
   base::Result<core::DeviceInfo> openWiFi(const std::string& id, const std::string& host);
   void closeCurrent();
 

@@ -252,6 +252,10 @@ void Device::startHelper(std::function<void()> fn) {
   for (auto& h : finished) h.thread.join();
 }
 
+base::Context Device::budget(base::Context::Duration d) const {
+  return base::Context::Background(life_.clock()).WithTimeout(d);
+}
+
 void Device::log(const std::string& kind, const std::string& text) { emit_->Log(core::NewLogLine(kind, text)); }
 
 void Device::Refresh() {
@@ -336,7 +340,7 @@ void Device::apply(const State& s) {
 base::Status Device::act(const std::string& action, const base::Json& extra) {
   if (Closed()) return session::ErrNotConnected;
   log("tx", base::Sprintf("POST /api/panel %s %s", action, MapText(extra)));
-  auto r = c_->Panel(life_.WithTimeout(kActionBudget), action, extra);
+  auto r = c_->Panel(budget(kActionBudget), action, extra);
   if (!r) {
     log("error", r.error().text());
     return r.error();

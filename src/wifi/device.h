@@ -77,7 +77,9 @@ class Device : public std::enable_shared_from_this<Device> {
 
   // One state read and its effects; nothing once closed.
   void Refresh();
-  // Stops polling and ends every request in flight. Idempotent; any thread.
+  // Stops polling; a request already sent (a panel action, a job, a module
+  // call, an upload) runs to its own limit, and new ones are refused.
+  // Idempotent; any thread.
   void Close();
   bool Closed() const;
 
@@ -153,10 +155,12 @@ class Device : public std::enable_shared_from_this<Device> {
   // The text output of a job operation, or its error.
   base::Result<std::string> text(const char* operation);
   void refreshSoon();
+  // The limit of one request: its own time, not ended by Close.
+  base::Context budget(base::Context::Duration d) const;
 
   std::shared_ptr<Client> c_;
   std::shared_ptr<session::Emitter> emit_;
-  base::Context life_;  // cancelled by Close: ends the poller and requests in flight
+  base::Context life_;  // cancelled by Close: ends the poller, its reads and the refreshes
 
   struct Helper {
     std::thread thread;

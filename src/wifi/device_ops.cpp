@@ -38,7 +38,7 @@ std::optional<Device::Clock::TimePoint> Device::lastWrite() const {
 
 Client::JobOutcome Device::op(const base::Json& members, base::Context::Duration timeout) {
   if (Closed()) return {std::nullopt, session::ErrNotConnected};
-  const base::Context budget = life_.WithTimeout(timeout + kJobSlack);
+  const base::Context ctx = budget(timeout + kJobSlack);
   const base::Json* named = base::FindCI(members, "operation");
   const std::string name = named != nullptr && named->is_string() ? named->get<std::string>() : "";
   const std::string shown = LogSafe(name);
@@ -47,7 +47,7 @@ Client::JobOutcome Device::op(const base::Json& members, base::Context::Duration
     std::lock_guard lock(mu_);
     lastWrite_ = life_.clock().Now();
   }
-  Client::JobOutcome out = c_->Operation(budget, members, timeout);
+  Client::JobOutcome out = c_->Operation(ctx, members, timeout);
   if (out.error) {
     log("rx", base::Sprintf("%s: %s (job %d)", shown, LogSafe(out.job->State), out.job->ID));
     refreshSoon();
@@ -117,7 +117,13 @@ core::Outcome<core::SaveResult> Device::SaveSettings(const core::Settings& wante
 base::Result<core::Settings> Device::ResetDefaults() {
   auto out = op(Confirmed("panel.reset"), kJobTimeout);
   if (!out.error) return out.error.error();
-  return ReadSettings();
+  auto back = ReadSettings();
+  if (!back) {
+    // The panel holds its defaults now, not what was read before.
+    std::lock_guard lock(mu_);
+    settings_.reset();
+  }
+  return back;
 }
 
 core::Outcome<std::string> Device::Calibrate() {
@@ -157,7 +163,7 @@ base::Result<core::Presets> Device::ReadPresets() {
     out.Reason = caps.Name + " has no flat light";
     return out;
   }
-  auto list = c_->PresetList(life_.WithTimeout(kPresetsBudget));
+  auto list = c_->PresetList(budget(kPresetsBudget));
   if (!list) return list.error();
   out.Available = list->Available;
   out.Revision = list->Revision;
@@ -218,11 +224,11 @@ module::Reply Device::Update(std::string_view data, const std::string& format, c
     return {nullptr, base::Error("unknown update format " + format)};
   }
   if (Closed()) return {nullptr, session::ErrNotConnected};
-  const base::Context budget = life_.WithTimeout(timeout);
+  const base::Context ctx = budget(timeout);
   std::vector<std::pair<std::string, std::string>> headers{{"X-KR4-Format", format}};
   if (!reinstall.empty()) headers.emplace_back("X-KR4-Reinstall", reinstall);
   log("tx", base::Sprintf("POST /api/update %s (%d bytes)", format, static_cast<std::int64_t>(data.size())));
-  auto answer = c_->PostRaw(budget, "/api/update", data, headers);
+  auto answer = c_->PostRaw(ctx, "/api/update", data, headers);
   if (!answer) return {nullptr, answer.error()};
   return module::Decode("update.upload", *answer);
 }

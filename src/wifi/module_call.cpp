@@ -23,14 +23,14 @@ module::Reply Device::ModuleCall(const std::string& operation, const base::Json&
   if (Closed()) return {nullptr, session::ErrNotConnected};
   const base::Json body{{"operation", operation}, {"args", args.is_null() ? base::Json::object() : args}};
   log("tx", "module " + operation);
-  auto r = c_->PostAnswer(life_.WithTimeout(timeout), kModulePath, body, timeout);
-  if (r && r->code >= 200 && r->code <= 299) return module::Decode(operation, r->body);
-  // A refusal sent with an error status still carries the module's answer.
+  auto r = c_->PostAnswer(budget(timeout), kModulePath, body, timeout);
+  // A refusal carries the module's answer, whatever status it came with.
   if (r && Refused(r->body)) {
     module::Reply reply = module::Decode(operation, r->body);
     log("error", "module " + operation + ": " + reply.error.error().text());
     return reply;
   }
+  if (r && r->code >= 200 && r->code <= 299) return module::Decode(operation, r->body);
   const base::Error err = r ? c_->Refusal(*r) : r.error();
   log("error", "module " + operation + ": " + err.text());
   return {nullptr, err};

@@ -168,9 +168,9 @@ class InstallWifi : public ::testing::Test {
 
   void TearDown() override { p->Close(); }
 
+  base::ManualClock clock;  // outlives the module, whose restarts and answers wait on it
   sim::WifiModule module;
   sim::ModuleJobs jobs{module};
-  base::ManualClock clock;
   sim::ModuleUpload upload{module, clock};
   testing_support::TempDir dir;
   pkggen::Package pkg;
@@ -257,6 +257,7 @@ struct GoodCase {
   core::FlashOptions options;
   bool hasReinstall;
   const char* reinstall;
+  const char* step = "";  // a text one of the events holds, when the row names one
 };
 
 void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.name; }
@@ -274,6 +275,11 @@ TEST_P(InstallWifiGood, EndsVerified) {
   ASSERT_EQ(upload.Uploads().size(), 1u);
   EXPECT_EQ(upload.Uploads()[0].hasReinstall, c.hasReinstall);
   EXPECT_EQ(upload.Uploads()[0].reinstall, c.reinstall);
+  if (*c.step != '\0') {
+    const auto steps = Steps();
+    EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [&](const auto& s) { return s.find(c.step) != s.npos; }))
+        << c.step;
+  }
 }
 
 const GoodCase kGood[] = {
@@ -287,6 +293,11 @@ const GoodCase kGood[] = {
        });
      },
      {.ReinstallPanel = true, .ReinstallModule = true}, true, "true"},
+    // The device gives itself up after six unanswered state reads, about
+    // 33 s in; the upload it had sent goes on and brings the module's answer.
+    {"ModuleBusyReceivingAnswersNoStateRead",
+     [](sim::WifiModule&, sim::ModuleUpload& u, pkggen::Package&) { u.Plan({.receiving = 45s}); }, {}, false, "",
+     "panel active Panel: Installed 2.1.0"},
     {"UnsignedEnvelopeForAModuleWithoutTheSignedStream",
      [](sim::WifiModule& m, sim::ModuleUpload&, pkggen::Package&) {
        m.Edit([](sim::Model& panel, sim::ModuleState&) { panel.mailbox.module.update.signedStream = false; });
@@ -374,13 +385,18 @@ const WifiFaultCase kWifiFaults[] = {
      kVerified},
     {"AnotherPanelSerial", Plan({.otherSerial = "KR4-000999"}), "Unknown: a different panel answered",
      "Unknown: a different panel answered"},
-    // The device gives itself up when it sees the other panel, which ends
-    // the upload; the page hears nothing of that loss.
+    // The device gives itself up when it sees the other panel; the upload
+    // it had sent runs on to its own limit, and the page hears nothing of
+    // that loss.
     {"AnotherPanelWhileTheUploadHangs", Plan({.answer = false, .otherSerial = "KR4-000999"}),
      "Unknown: a different panel answered", "Unknown: a different panel answered", true, {},
-     "", "failed: cancelled"},
+     "", "failed: deadline exceeded"},
     {"AnotherModule", Plan({.otherModule = "a4:cf:12:0b:3e:99"}), "Unknown: a different panel answered",
      "Unknown: a different panel answered"},
+    // The module is up but reports no panel serial: that is no other panel.
+    {"ThePanelNeverComesBack", Plan({.panelBack = false}), "Unknown: the module did not come back",
+     "Unknown: the module did not come back", true, {},
+     "The update was sent but the Wi-Fi module did not come back. Check both versions before trying again."},
     {"NeverComesBack", Plan({.down = base::Clock::Duration::max()}), "Unknown: the module did not come back",
      "Unknown: the module did not come back", true, {},
      "The update was sent but the Wi-Fi module did not come back. Check both versions before trying again."},

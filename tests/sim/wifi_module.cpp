@@ -366,6 +366,11 @@ HttpReply WifiModule::deliver(std::unique_lock<std::mutex>& lock, HttpReply r) {
     cv_.wait(lock, [&] { return stopping_ || offline_ || releases_ != seen; });
   }
   if (r.delay.count() > 0) cv_.wait_for(lock, r.delay, [&] { return stopping_ || offline_; });
+  if (r.clock != nullptr) r.clock->WaitFor(lock, cv_, r.wait, [&] { return stopping_ || offline_; });
+  if (r.onAnswer && !stopping_) {
+    r.onAnswer();
+    cv_.notify_all();
+  }
   return r;
 }
 
@@ -382,7 +387,11 @@ HttpReply WifiModule::serve(const HttpRequest& req) {
   if (auto route = routes_.find({req.method, req.path}); route != routes_.end()) {
     return deliver(lock, route->second(req, panel_, module_));
   }
-  if (req.method == "GET" && req.path == "/api/state") return HttpReply{200, stateLocked()};
+  if (req.method == "GET" && req.path == "/api/state") {
+    // A module busy taking an image in answers no state read until it is done.
+    cv_.wait(lock, [&] { return stopping_ || offline_ || !module_.quiet; });
+    return HttpReply{200, stateLocked()};
+  }
   if (req.method == "GET" && req.path == "/api/v2/schema") {
     if (module_.schemaVersion == 0) return Json(404, {{"error", "not found"}});
     return Json(200, {{"version", module_.schemaVersion},

@@ -14,8 +14,9 @@
 // the module over HTTP and over the panel's USB mailbox.
 //
 // Tests script answers per method and path (status, body bytes, headers, a
-// delay, or a hold until Release()), restart the module or the panel, swap
-// the panel, and read back every request with its headers and body.
+// delay, a hold until Release(), or a wait on a clock), restart the module
+// or the panel, swap the panel, and read back every request with its
+// headers and body.
 //
 // GoOffline() plays the module's own restart: it stops listening (new
 // connections are refused, requests in flight end) for a time measured on
@@ -54,6 +55,13 @@ struct HttpReply {
   std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Location", "..."}
   std::chrono::milliseconds delay{0};  // real time before the answer
   bool hold = false;                   // the answer waits for Release() or the end of the module
+  // With a clock (which must outlive the module): the answer goes once
+  // `wait` has passed on it (the module serves other requests meanwhile),
+  // and `onAnswer` runs under the module's mutex as it goes, unless the
+  // module is ending.
+  base::Clock* clock = nullptr;
+  base::Clock::Duration wait{0};
+  std::function<void()> onAnswer;
 };
 
 struct HttpRequest {
@@ -86,6 +94,7 @@ struct ModuleState {
   std::string operation = "Idle";
   bool heaterAvailable = true;
   std::int64_t sampleMs = 1000;  // goes up by 100 with every state read
+  bool quiet = false;            // busy taking an image in: state reads wait until this clears
 };
 
 class WifiModule {

@@ -113,12 +113,29 @@ HttpReply ModuleUpload::post(const HttpRequest& req, Model& panel, ModuleState& 
   if (plan.stateBootId) panel.mailbox.module.bootIdJson = plan.stateBootId;
   if (!plan.otherSerial.empty()) panel.serial = plan.otherSerial;
   if (!plan.otherModule.empty()) module.identity = plan.otherModule;
+  if (!plan.panelBack) module.showSerial = false;
   module.pending = false;
 
-  if (!plan.answer) return HttpReply{.hold = true};
-  if (plan.down.count() > 0) module_.GoOffline(clock_, plan.down);
-  return HttpReply{200, base::Dump(base::Json{
-                            {"ok", true}, {"update", {{"kr4_result", plan.kr4Result}, {"esp_result", plan.espResult}}}})};
+  // Held on the clock far past any limit of the program, so that a test's
+  // clock pump keeps the time moving.
+  if (!plan.answer) return HttpReply{.clock = &clock_, .wait = std::chrono::hours(24)};
+  auto restart = [&m = module_, &clock = clock_, down = plan.down] {
+    if (down.count() > 0) m.GoOffline(clock, down);
+  };
+  const base::Json words{{"kr4_result", plan.kr4Result}, {"esp_result", plan.espResult}};
+  HttpReply reply{200, base::Dump(base::Json{{"ok", true}, {"update", words}})};
+  if (plan.receiving.count() > 0) {
+    module.quiet = true;
+    reply.clock = &clock_;
+    reply.wait = plan.receiving;
+    reply.onAnswer = [&module, restart] {
+      module.quiet = false;
+      restart();
+    };
+    return reply;
+  }
+  restart();
+  return reply;
 }
 
 }  // namespace sim

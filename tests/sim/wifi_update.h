@@ -14,7 +14,8 @@
 // upload that never answers though the install happens, one board left
 // as it was, no restart, other versions, an unchanged slot, a malformed
 // module boot id, a panel back without a boot id, another panel or module
-// answering afterwards, a module that never comes back.
+// answering afterwards, a module that never comes back, a module that takes
+// the image in slowly and answers no state read meanwhile.
 //
 // Threads: the handler runs on the server's threads under the module's
 // mutex; the test's calls take the table's own mutex. Lock order: the
@@ -35,7 +36,7 @@
 namespace sim {
 
 struct UploadPlan {
-  bool answer = true;          // false: the upload is held unanswered (the install still happens, no offline time)
+  bool answer = true;          // false: held unanswered on the clock (the install still happens, no offline time)
   bool installPanel = true;    // false: the panel keeps its firmware and boot id
   bool installModule = true;   // false: the module keeps its firmware and boot id
   bool restart = true;         // false: the boards take the versions but keep their boot ids
@@ -47,9 +48,13 @@ struct UploadPlan {
   std::string bootResult = "Installed version running";
   std::string otherSerial;     // another panel answers afterwards
   std::string otherModule;     // another module identity afterwards
+  bool panelBack = true;       // false: the module comes back without the panel (it reports no panel serial)
   base::Clock::Duration down = std::chrono::seconds(7);  // offline time; Duration::max(): never back
   std::string kr4Result = "Installed 2.1.0";
   std::string espResult = "Installed; restarting";
+  // The image takes this long to go in (on the clock) before the module
+  // answers; it answers no state read meanwhile.
+  base::Clock::Duration receiving{0};
 };
 
 // One upload the module received and accepted.
@@ -65,7 +70,8 @@ struct SimUpload {
 
 class ModuleUpload {
  public:
-  // clock times the offline periods.
+  // clock times the offline periods and the answers that wait; it must
+  // outlive the module.
   ModuleUpload(WifiModule& module, base::Clock& clock);
 
   void Plan(UploadPlan plan);          // queued: the next upload takes it

@@ -2,6 +2,7 @@
 // operations against the simulated module and its job table.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -88,6 +89,17 @@ TEST_F(DeviceOpsTest, AFailedReadBackGivesTheResultSoFarAndForgetsTheSettings) {
   EXPECT_EQ(saved.error.error().text(), "panel busy");
   EXPECT_EQ(*saved.value->Saved, std::vector<std::string>{"obstacle"});
   EXPECT_FALSE(saved.value->Settings);
+  EXPECT_FALSE(dev->cachedSettings());
+}
+
+TEST_F(DeviceOpsTest, AResetWhoseReadBackFailsForgetsTheSettings) {
+  Open();
+  ASSERT_TRUE(Pump([&] { return dev->ReadSettings(); }));
+  ASSERT_TRUE(dev->cachedSettings());
+  jobs.Plan({.operation = "settings.read", .state = "Failed", .error = "panel busy"});
+  auto reset = Pump([&] { return dev->ResetDefaults(); });
+  EXPECT_EQ(reset.error().text(), "panel busy");
+  EXPECT_EQ(jobs.Operations(), (std::vector<std::string>{"settings.read", "panel.reset", "settings.read"}));
   EXPECT_FALSE(dev->cachedSettings());
 }
 
@@ -204,6 +216,45 @@ TEST_F(DeviceOpsTest, UpdateSendsTheImageWithItsFormat) {
   EXPECT_FALSE(ups[0].has("X-KR4-Reinstall"));
   EXPECT_EQ(ups[1].header("X-KR4-Reinstall"), "kr4");
   EXPECT_TRUE(Logged("tx POST /api/update components-v2 (11 bytes)"));
+}
+
+// Closing the device stops its polling; a job, a module call or an upload
+// already on its way runs to its own end.
+TEST_F(DeviceOpsTest, RequestsAlreadySentOutliveTheClose) {
+  struct Row {
+    const char* name;
+    const char* path;  // the request the close waits for
+    bool hold;         // the module holds its answer until the device is closed
+    std::function<base::Status(wifi::Device&)> call;
+  };
+  const Row rows[] = {
+      {"job", "/api/v2/operations", false, [](wifi::Device& d) { return d.SaveBackup(); }},
+      {"module call", "/api/v2/module", true,
+       [](wifi::Device& d) { return d.ModuleCall("wifi.scan", base::Json(), 20s).error; }},
+      {"upload", "/api/update", true,
+       [](wifi::Device& d) { return d.Update("image-bytes", "components-v2", "", 360s).error; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.hold) {
+      module.Script("POST", row.path, {.body = R"({"ok":true})", .hold = true}, 1);
+    } else {
+      jobs.Plan({.runningReads = 1});  // the job waits between its reads when the close comes
+    }
+    std::shared_ptr<wifi::Device> d = Open();
+    ASSERT_TRUE(d);
+    const int sent = module.Count("POST", row.path);
+    auto call = std::async(std::launch::async, [&] { return row.call(*d); });
+    ASSERT_TRUE(module.WaitFor("POST", row.path, sent + 1));
+    if (!row.hold) {
+      ASSERT_TRUE(clock.AwaitSleepers(2));  // the poller and the job
+    }
+    d->Close();
+    module.Release();
+    auto st = testing_support::PumpUntil(clock, 1, std::move(call));
+    EXPECT_TRUE(st) << st.error().text();
+    EXPECT_TRUE(base::Is(row.call(*d).error(), session::ErrNotConnected));
+  }
 }
 
 TEST_F(DeviceOpsTest, AClosedDeviceRunsNoJob) {

@@ -55,23 +55,25 @@ TEST_F(ModuleCallTest, PostsTheEnvelopeWithTheToken) {
 }
 
 // However the module refuses, the refusal's text and its other members
-// reach the caller; an answer that is not the module's is the post's error.
+// reach the caller and the log, whatever the status; an answer that is not
+// the module's is the post's error.
 TEST_F(ModuleCallTest, ARefusalKeepsItsTextAndMembers) {
   struct Case {
     int status;
     std::string body;
     std::string error;
     bool answer;  // the refused answer comes with the error
+    bool logged;  // an "error" log line names the call and the error
   };
   const std::string host = module.host();
   const std::vector<Case> cases = {
-      {200, R"({"ok":false,"error":"busy","retry_s":5})", "busy", true},
-      {400, R"({"ok":false,"error":"busy","retry_s":5})", "busy", true},
-      {500, R"({"ok":false,"retry_s":5})", "the Wi-Fi module refused the operation", true},
-      {500, R"(oops)", host + ": HTTP 500", false},
-      {503, R"({"error":"starting"})", "starting", false},
-      {200, R"(oops)", module::ErrModuleInvalid.text(), false},
-      {200, R"({"ok":"yes"})", module::ErrModuleInvalid.text(), false},
+      {200, R"({"ok":false,"error":"busy","retry_s":5})", "busy", true, true},
+      {400, R"({"ok":false,"error":"busy","retry_s":5})", "busy", true, true},
+      {500, R"({"ok":false,"retry_s":5})", "the Wi-Fi module refused the operation", true, true},
+      {500, R"(oops)", host + ": HTTP 500", false, true},
+      {503, R"({"error":"starting"})", "starting", false, true},
+      {200, R"(oops)", module::ErrModuleInvalid.text(), false, false},
+      {200, R"({"ok":"yes"})", module::ErrModuleInvalid.text(), false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -80,6 +82,7 @@ TEST_F(ModuleCallTest, ARefusalKeepsItsTextAndMembers) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error.error().text(), c.error);
     EXPECT_EQ(r.answer.is_object() && r.answer.value("retry_s", 0) == 5, c.answer);
+    EXPECT_EQ(rec->LogTexts().back(), c.logged ? "error module debug.set: " + c.error : "tx module debug.set");
   }
   // The simulated module refuses with an error status itself.
   auto r = dev->ModuleCall("module.reset", base::Json::object(), 20s);
