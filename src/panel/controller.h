@@ -68,6 +68,8 @@ class Controller {
   // --- state ---
   core::Status Status() const;
   core::BusyLabel Busy() const;
+  // The same with the mutex held by the caller.
+  core::BusyLabel busyLocked() const { return busy_.labelLocked(); }
   // The connected device's information, enriched; nullopt when none.
   std::optional<core::DeviceInfo> Device() const;
   // The same with the mutex held by the caller.

@@ -43,9 +43,9 @@ std::string panelVerdict(const core::DeviceInfo& after, const std::string& versi
   const bool sameBoot = !before.BootID.empty() && after.BootID == before.BootID;
   if (after.Firmware == version) {
     if (sameBoot) return "Unknown: the panel did not restart";
-    // Without a boot id from before, a panel that already ran this version
-    // proves nothing by running it now.
-    if (before.BootID.empty() && before.Firmware == version) {
+    // Without a boot id from before or after, a panel that already ran this
+    // version proves nothing by running it now.
+    if (before.Firmware == version && (before.BootID.empty() || after.BootID.empty())) {
       return "Unknown: a panel restart cannot be proven (boot id unknown)";
     }
     return "Installed and verified";

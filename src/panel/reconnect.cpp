@@ -9,14 +9,13 @@ void Controller::lost(const std::string& id, const std::string& route, Detached 
   const core::BusyLabel label = detached.label;
   // An update flow that holds the connection handles the loss itself.
   if (label == core::BusyLabel::FirmwareUpdate || label == core::BusyLabel::RecoveryInstall) return;
-  // A Wi-Fi link is not tried again, nor a link lost under an operation
-  // that must not be interrupted by another connection.
-  if (route != "usb" || label == core::BusyLabel::ModuleRecovery || label == core::BusyLabel::Calibration ||
-      label == core::BusyLabel::RestoringSettings) {
+  // A Wi-Fi link is not tried again.
+  if (route != "usb") {
     reportLost(reason);
     return;
   }
-  // The network is tried first only at rest: no label, the cover still.
+  // The network is tried first only at rest: no label, the cover still;
+  // under another operation's label the attempts go over USB only.
   const bool network = label == core::BusyLabel::None && !detached.dev->Status().Moving;
   startReconnect(id, reason, network);
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "base/errno_text.h"
 #include "base/file_io.h"
@@ -28,17 +27,18 @@ base::Status Outcome(const std::string& failure) {
 }  // namespace
 
 base::Status WriteRecoveryImage(const std::string& name, std::string_view image) {
-  const std::string tmp = name + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return base::Error(OpText("open", tmp, errno));
+  // Written under its own name: the drive takes the image block by block
+  // and may restart before anything could be renamed.
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return base::Error(OpText("open", name, errno));
   (void)::fchmod(fd, 0644);  // whatever the umask
 
   std::string failure;
-  if (int err = base::WriteAll(fd, image); err != 0) failure = OpText("write", tmp, err);
-  if (failure.empty() && ::fsync(fd) != 0) failure = OpText("sync", tmp, errno);
-  if (::close(fd) != 0 && failure.empty()) failure = OpText("close", tmp, errno);
-  if (failure.empty() && ::rename(tmp.c_str(), name.c_str()) != 0) failure = OpText("rename", tmp, errno);
-  if (!failure.empty() && !isGone(failure)) (void)::unlink(tmp.c_str());
+  if (int err = base::WriteAll(fd, image); err != 0) failure = OpText("write", name, err);
+  if (failure.empty() && ::fsync(fd) != 0) failure = OpText("sync", name, errno);
+  if (::close(fd) != 0 && failure.empty()) failure = OpText("close", name, errno);
+  // A partial image is taken away again, unless the drive is gone with it.
+  if (!failure.empty() && !isGone(failure)) (void)::unlink(name.c_str());
   return Outcome(failure);
 }
 

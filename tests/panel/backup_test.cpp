@@ -256,9 +256,14 @@ TEST_F(BackupFile, HooksEndTheWritesAndAFailedBrightnessStillWritesTheHeater) {
 }
 
 TEST_F(BackupFile, ReportsComeFromTheConnection) {
-  sim.Answer("GCBF", "(stored configuration)(OK)");
+  sim.Answer("GCBF", "stored configuration\r\n(OK)");  // a long reply: its text, then "(OK)"
   auto backup = p->ReadPanelBackup();
-  EXPECT_TRUE(backup || !backup.error().text().empty());
+  ASSERT_TRUE(backup) << backup.error().text();
+  EXPECT_EQ(*backup, "stored configuration");
+  sim.Answer("GCBF", "(!401)", 1);
+  auto refused = p->ReadPanelBackup();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "configuration backup could not be read (!401)");
   p->Close();
   EXPECT_EQ(p->MotorDebug().error().text(), "not connected");
 }

@@ -37,6 +37,7 @@ class PanelPorts : public testing_support::FakeBackend {
       sim_.Edit([&](sim::Model& m) { restarting = m.firmware.restarting; });
       if (!restarting || neverReturns || ++absentLooks < 2) return std::vector<core::PortInfo>{};
       absentLooks = 0;
+      if (noBootIdOnReturn) sim_.Unknown("GBID");
       sim_.Replug();
       if (newNameOnReturn) name_ = sim_.path();
     }
@@ -50,6 +51,7 @@ class PanelPorts : public testing_support::FakeBackend {
   std::string serial = kUsbSerial;
   bool neverReturns = false;
   bool newNameOnReturn = false;
+  bool noBootIdOnReturn = false;  // the restarted panel no longer tells its boot id
 
  private:
   sim::Panel& sim_;
@@ -294,6 +296,16 @@ const UsbFaultCase kUsbFaults[] = {
        s.Unknown("GBID");  // no boot id: a restart cannot be told from none
        s.Edit([&](sim::Model& m) { m.firmware.fault = sim::Firmware::Fault::LostAck; });
        s.Edit([&](sim::Model& m) { m.version = pkg.kr4Version; });  // a reinstall of the running version
+     },
+     "Unknown: a panel restart cannot be proven (boot id unknown)", "Not attempted", true, false, kUsbSerial,
+     core::FlashOptions{.ReinstallPanel = true}},
+    {"LostAcknowledgementOfAReinstallWithoutBootIdAfter",
+     [](sim::Panel& s, PanelPorts& b, pkggen::Package& pkg) {
+       b.noBootIdOnReturn = true;
+       s.Edit([&](sim::Model& m) {
+         m.firmware.fault = sim::Firmware::Fault::LostAck;
+         m.version = pkg.kr4Version;
+       });
      },
      "Unknown: a panel restart cannot be proven (boot id unknown)", "Not attempted", true, false, kUsbSerial,
      core::FlashOptions{.ReinstallPanel = true}},

@@ -3,6 +3,7 @@
 // module on loopback; the controller's waits run on a manual clock.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <thread>
 
 #include "panel/support.h"
@@ -222,36 +223,38 @@ TEST_F(Reconnect, ALossWhileTheCoverMovesNeverTriesTheNetwork) {
   EXPECT_TRUE(module.Requests().empty());
 }
 
-TEST_F(Reconnect, ALossUnderCalibrationIsReportedAtOnce) {
-  Listed();
-  OpenUSB();
-  PanelTestAccess::setBusy(*p, BusyLabel::Calibration);
-  Unplug();
-  ASSERT_TRUE(events->WaitUntil([&] { return !events->losses.empty(); }));
-  EXPECT_EQ(p->Busy(), BusyLabel::Calibration);  // the label stays its owner's
-  std::this_thread::sleep_for(20ms);
-  for (const auto& l : events->LogTexts()) EXPECT_FALSE(l.starts_with("warn Connection lost")) << l;
-  EXPECT_TRUE(module.Requests().empty());
-  PanelTestAccess::setBusy(*p, BusyLabel::None);
-}
+// A loss under a label another operation holds: the attempts go over USB
+// only and the label stays its owner's throughout.
+class ReconnectUnderLabel : public Reconnect, public ::testing::WithParamInterface<BusyLabel> {};
 
-TEST_F(Reconnect, ALossDuringTheInstallerDownloadReconnectsOverUSBAndKeepsItsLabel) {
+TEST_P(ReconnectUnderLabel, ReconnectsOverUSBAndKeepsTheLabel) {
   Listed();
   OpenUSB();
-  auto download = PanelTestAccess::acquire(*p, BusyLabel::DownloadingInstaller);
-  ASSERT_TRUE(download);
+  auto held = PanelTestAccess::acquire(*p, GetParam());
+  ASSERT_TRUE(held);
   Unplug();
   ASSERT_NE(WaitLog("warn Connection lost ("), "");
-  EXPECT_EQ(p->Busy(), BusyLabel::DownloadingInstaller);
+  EXPECT_EQ(p->Busy(), GetParam());
   sim.Replug();
   ASSERT_TRUE(Pump([&] { return Logged("info Reconnected"); }));
-  EXPECT_EQ(p->Busy(), BusyLabel::DownloadingInstaller);
+  EXPECT_EQ(p->Busy(), GetParam());
   EXPECT_EQ(p->Device()->Conn, core::ConnKind::USB);
   EXPECT_TRUE(module.Requests().empty());
   EXPECT_EQ(Losses(), 0u);
-  download->Release();
+  held->Release();
   EXPECT_EQ(p->Busy(), BusyLabel::None);
 }
+
+INSTANTIATE_TEST_SUITE_P(Labels, ReconnectUnderLabel,
+                         ::testing::Values(BusyLabel::DownloadingInstaller, BusyLabel::Calibration,
+                                           BusyLabel::RestoringSettings, BusyLabel::ModuleRecovery),
+                         [](const auto& info) {
+                           std::string name;
+                           for (char c : std::string(core::BusyText(info.param))) {
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           }
+                           return name;
+                         });
 
 TEST_F(Reconnect, DisconnectEndsTheAttemptsWithoutALoss) {
   OpenUSB();

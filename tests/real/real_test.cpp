@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 
 #include "real/recovery_image.h"
@@ -110,6 +111,24 @@ TEST(CopyUF2, WritesTheImageWithMode0644) {
   EXPECT_EQ(fs::file_size(files[0]), 15u);
 }
 
+// The boot drive takes the image block by block and may restart before a
+// rename could happen: the image is written under its own name, an
+// existing file of that name truncated in place.
+TEST(CopyUF2, WritesUnderTheFinalNameAndTruncatesInPlace) {
+  TempDir dir;
+  const fs::path target = dir.path() / "kr4-1.uf2";
+  FakeSysfs::Write(target, std::string(300, 'o'));
+  struct stat was{};
+  ASSERT_EQ(::stat(target.c_str(), &was), 0);
+  ASSERT_TRUE(real::WriteRecoveryImage(target.string(), "new image"));
+  struct stat now{};
+  ASSERT_EQ(::stat(target.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new image");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(CopyUF2, RefusesAFolderThatIsNoBootDrive) {
   TempDir root;
   std::string bare = Drive(root.path() / "RPI-RP2", "");
@@ -150,7 +169,7 @@ TEST(CopyUF2, ADriveThatVanishesCountsAsSuccess) {
     const char* text;
     bool gone;
   } cases[] = {
-      {"write /media/u/RPI-RP2/kr4-1.uf2.tmp: input/output error", true},
+      {"write /media/u/RPI-RP2/kr4-1.uf2: input/output error", true},
       {"sync x: No such device", true},
       {"close x: device is not ready", true},
       {"write x: no space left on device", false},
