@@ -32,17 +32,26 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
-# Every suite builds with -O1: the tests keep their assertions and the build
-# costs half of -O2. The plain build keeps line tables for the debugger; the
-# sanitizer builds carry no debug information: with frame pointers their
-# reports still name every function of a stack.
+# Most tests spend their time waiting on a pseudo-terminal, a loopback socket
+# or a child process, not computing: four at a time per core keeps the cores
+# busy (the browser tests claim two slots each).
+test_jobs=$((jobs * 4))
+
+# The plain and ThreadSanitizer builds use -O1: the tests keep their
+# assertions and the build costs half of -O2. The AddressSanitizer build uses
+# -O0: UndefinedBehaviorSanitizer's checks double the optimiser's work at -O1,
+# and unoptimised code hides no access from AddressSanitizer. The plain build
+# keeps line tables for the debugger; the sanitizer builds carry no debug
+# information: with frame pointers their reports still name every function of
+# a stack.
 run_suite() {
   local name=$1 sanitize=$2
   local dir="build/$name"
   local gui=ON debug="-O1 -g1"
   # The window and browser tests run against the uninstrumented toolkit:
   # the sanitizer builds leave them (and the benchmarks) out.
-  if [[ -n $sanitize ]]; then gui=OFF debug="-O1 -g0"; fi
+  if [[ $sanitize == thread ]]; then gui=OFF debug="-O1 -g0"; fi
+  if [[ $sanitize == address ]]; then gui=OFF debug="-O0 -g0"; fi
   echo "=== $name build ($(date +%T)) ==="
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$debug" \
     -DCMAKE_C_FLAGS_DEBUG="$debug" -DKR4_SANITIZE="$sanitize" -DKR4_GUI_TESTS=$gui -DKR4_BENCH=$gui -DKR4_DEVELOPER_TOOLS=OFF >/dev/null
@@ -55,7 +64,7 @@ run_suite() {
   # The window tests (label "gui") drive the toolkit, which is not instrumented: plain build only.
   local select=()
   if [[ -n $sanitize ]]; then select=(-LE gui); fi
-  "${wrap[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure "${select[@]}"
+  "${wrap[@]}" ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure "${select[@]}"
   phase_done "$name tests"
 }
 
