@@ -34,7 +34,8 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 # Most tests spend their time waiting on a pseudo-terminal, a loopback socket
 # or a child process, not computing: four at a time per core keeps the cores
-# busy (the browser tests claim two slots each).
+# busy. The window and browser tests (label "gui") type into dialogs and wait
+# for paints, so they run afterwards, one per core as before.
 test_jobs=$((jobs * 4))
 
 # The plain and ThreadSanitizer builds use -O1: the tests keep their
@@ -61,10 +62,9 @@ run_suite() {
   # ThreadSanitizer needs the classic address-space layout on newer kernels.
   local wrap=()
   if [[ $sanitize == thread ]] && command -v setarch >/dev/null; then wrap=(setarch "$(uname -m)" -R); fi
-  # The window tests (label "gui") drive the toolkit, which is not instrumented: plain build only.
-  local select=()
-  if [[ -n $sanitize ]]; then select=(-LE gui); fi
-  "${wrap[@]}" ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure "${select[@]}"
+  "${wrap[@]}" ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure -LE gui
+  # The window tests drive the toolkit, which is not instrumented: plain build only.
+  if [[ -z $sanitize ]]; then ctest --test-dir "$dir" -j "$jobs" --output-on-failure -L gui; fi
   phase_done "$name tests"
 }
 
