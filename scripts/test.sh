@@ -33,10 +33,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 # Most tests spend their time waiting on a pseudo-terminal, a loopback socket
-# or a child process, not computing: four at a time per core keeps the cores
+# or a child process, not computing: two at a time per core keep the cores
 # busy. The window and browser tests (label "gui") type into dialogs and wait
 # for paints, so they run afterwards, one per core as before.
-test_jobs=$((jobs * 4))
+test_jobs=$((jobs * 2))
 
 # The plain and ThreadSanitizer builds use -O1: the tests keep their
 # assertions and the build costs half of -O2. The AddressSanitizer build uses
