@@ -149,7 +149,12 @@ base::Status Control::moveTo(int target, bool openTarget, const std::function<bo
   if (auto st = e_.ok(base::Sprintf("STRG%d", target)); !st) return st;
   auto trg = e_.num("GTRG");
   if (!trg) return base::Errorf("the target could not be read back, so the cover was not moved: %w", trg.error());
-  if (*trg != target) return base::Errorf("the panel did not accept the target (%d instead of %d)", *trg, target);
+  if (*trg != target) {
+    // A Stop that reached the panel between the target and its read-back
+    // moved the target to where the cover is: the request was stopped.
+    if (cancelled()) return ErrCancelled;
+    return base::Errorf("the panel did not accept the target (%d instead of %d)", *trg, target);
+  }
 
   {
     std::lock_guard start(startMu_);

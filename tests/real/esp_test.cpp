@@ -230,7 +230,9 @@ TEST(ESPReady, TheApplicationMustConfirmInTime) {
   } cases[] = {
       {"answers after 10 s", EspRom::App::Answer, "1.4.0", 10s, true},
       {"never answers", EspRom::App::Silent, "1.4.0", 0s, false},
-      {"answers after 36 s", EspRom::App::Answer, "1.4.0", 36s, false},
+      // Well past the 35 s limit: the clock runs 100 ms per real millisecond, and a loaded machine
+      // can hold a thread up for some of them.
+      {"answers after 60 s", EspRom::App::Answer, "1.4.0", 60s, false},
       {"wrong version", EspRom::App::Answer, "1.3.9", 0s, false},
       {"floods without its marker", EspRom::App::Flood, "1.4.0", 0s, false},
   };

@@ -12,6 +12,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kr4/errors.h"
@@ -434,8 +435,9 @@ TEST_F(Control, SecondMoveWaitsForTheFirst) {
   Start();
   const std::size_t mark = CommandCount();
   panel.Inject("GTRG", sim::Fault{sim::Fault::Hold});
+  const int reads = Count("GTRG");
   auto& first = Async([this] { return s->OpenCover(); });
-  ASSERT_TRUE(panel.WaitFor("GTRG", 5s, Count("GTRG") + 1));
+  ASSERT_TRUE(panel.WaitFor("GTRG", 5s, reads + 1));
   auto& second = Async([this] { return s->CloseCover(); });
   // Whether or not the second has reached the move by now, the two sequences must not interleave.
   panel.Release();
@@ -454,8 +456,9 @@ TEST_F(Control, StopThatMeetsARequestOnItsWayWins) {
     SCOPED_TRACE(round);
     // A light-off holds up both the move and the Stop until its reply comes.
     panel.Inject("SLON0", sim::Fault{sim::Fault::Hold});
+    const int offs = Count("SLON0");
     auto& off = Async([this] { return s->LightOff(); });
-    ASSERT_TRUE(panel.WaitFor("SLON0", 5s, Count("SLON0") + 1));
+    ASSERT_TRUE(panel.WaitFor("SLON0", 5s, offs + 1));
     const std::size_t mark = CommandCount();
     auto& move = Async([this] { return s->OpenCover(); });
     auto& stop = Async([this] { return s->Stop(); });
@@ -469,6 +472,36 @@ TEST_F(Control, StopThatMeetsARequestOnItsWayWins) {
     EXPECT_EQ(std::find(stopAt, sent.end(), "SMOV"), sent.end()) << testing::PrintToString(sent);
     if (moved) {
       EXPECT_NE(std::find(sent.begin(), stopAt, "SMOV"), stopAt);
+    } else {
+      EXPECT_TRUE(Cancelled(moved));
+    }
+    manual->Advance(400ms);  // out of the Stop's window for the next round
+  }
+}
+
+// A Stop that reaches the panel between a move's target and its read-back sets the target to
+// where the cover is; the move then reads back a target it did not write, and it was stopped.
+TEST_F(Control, StopBetweenTheTargetAndItsReadBackCancelsTheMove) {
+  Start();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    panel.Inject("STRG0", sim::Fault{sim::Fault::Hold});
+    const std::size_t mark = CommandCount();
+    const int targets = Count("STRG0");
+    auto& move = Async([this] { return s->OpenCover(); });
+    ASSERT_TRUE(panel.WaitFor("STRG0", 5s, targets + 1));
+    auto& stop = Async([this] { return s->Stop(); });
+    // The Stop's command queues behind the held target, ahead of the read-back. (A Stop thread
+    // slower than this reaches the move at its start instead: cancelled or stopped all the same.)
+    std::this_thread::sleep_for(100ms);
+    panel.Release();
+    EXPECT_EQ(Text(Outcome(stop)), "");
+    const base::Status moved = Outcome(move);
+    const Commands sent = CommandsFrom(mark);
+    const auto stopAt = std::find(sent.begin(), sent.end(), "STOP");
+    ASSERT_NE(stopAt, sent.end());
+    if (moved) {
+      EXPECT_NE(std::find(sent.begin(), stopAt, "SMOV"), stopAt) << testing::PrintToString(sent);
     } else {
       EXPECT_TRUE(Cancelled(moved));
     }
