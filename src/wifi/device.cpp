@@ -25,9 +25,10 @@ int Int(std::int64_t v) {
 // the 64-bit range; not a number gives 0.
 std::int64_t WholeMs(double ms) {
   if (std::isnan(ms)) return 0;
-  // -2^63 and 2^63: the doubles at either end of the range.
-  if (ms <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  if (ms >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  // -2^63 is exact as a double; 2^63 is the first double above the range.
+  constexpr double kLow = static_cast<double>(std::numeric_limits<std::int64_t>::min());
+  if (ms <= kLow) return std::numeric_limits<std::int64_t>::min();
+  if (ms >= -kLow) return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(ms);
 }
 

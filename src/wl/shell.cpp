@@ -324,6 +324,7 @@ void Shell::StopPreparing() {
 void Shell::Discard() {
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
+    if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
     gtk_widget_destroy(window_);
     window_ = nullptr;
     view_ = nullptr;
@@ -495,6 +496,8 @@ void Shell::OnDestroy() {
   alive_ = false;
   StopPreparing();
   window_ = nullptr;
+  // The view goes with the window (after this handler): nothing it reports reaches us from now on.
+  if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   view_ = nullptr;
   std::vector<Dialog*> open;
   open.swap(dialogs_);

@@ -120,9 +120,8 @@ class ResultRows : public e2e::PanelOnUsb {
  protected:
   void SetUp() override {
     PanelOnUsb::SetUp();
+    FitModuleOnTheBridge();
     sim_.Edit([](sim::Model& m) {
-      m.capabilities = "v=2,staging=1,bridge=1,brightness_min=0,brightness_max=4096,heater=0|2";
-      m.accessory = "mode=WIFI";
       m.mailbox.module.sections["network"] = {{"connected", true},
                                               {"ssid", "Observatory"},
                                               {"rssi", -52},

@@ -43,12 +43,7 @@ class DeviceWork : public e2e::PanelOnUsb {
  protected:
   void SetUp() override {
     PanelOnUsb::SetUp();
-    // A panel that stages its firmware and reaches its fitted Wi-Fi module
-    // (firmware 1.4.2) through its mailbox.
-    sim_.Edit([](sim::Model& m) {
-      m.capabilities = "v=2,staging=1,bridge=1,brightness_min=0,brightness_max=4096,heater=0|2";
-      m.accessory = "mode=WIFI";
-    });
+    FitModuleOnTheBridge();  // its module runs firmware 1.4.2
   }
 
   // Each expected line of the page script in the program's log.

@@ -49,6 +49,15 @@ class PanelOnUsb : public ::testing::Test, protected ProgramRun {
     }
   }
 
+  // A panel that stages its firmware and reaches its fitted Wi-Fi module
+  // through its mailbox.
+  void FitModuleOnTheBridge() {
+    sim_.Edit([](sim::Model& m) {
+      m.capabilities = "v=2,staging=1,bridge=1,brightness_min=0,brightness_max=4096,heater=0|2";
+      m.accessory = "mode=WIFI";
+    });
+  }
+
   // The program's main window; 0 (and a failure) when it does not show.
   unsigned long MainWindow(testing_support::XWindows& x) {
     unsigned long window = x.Find(WindowTitle(), 10s);
