@@ -194,7 +194,9 @@ TEST_F(Reconnect, ALossAtRestWithAUsableWiFiRouteGoesOverTheNetworkFirst) {
   ASSERT_TRUE(Pump([&] { return Logged("info Reconnected over the network"); }));
   EXPECT_TRUE(BusyIs(BusyLabel::None));
   EXPECT_EQ(p->Device()->Conn, core::ConnKind::WiFi);
-  EXPECT_TRUE(events->Read([&] { return !events->devices.empty() && events->devices.back().Conn == core::ConnKind::WiFi; }));
+  // The device report follows the log line.
+  EXPECT_TRUE(
+      events->WaitUntil([&] { return !events->devices.empty() && events->devices.back().Conn == core::ConnKind::WiFi; }));
   EXPECT_EQ(Losses(), 0u);
 }
 
