@@ -139,9 +139,13 @@ bool EspRom::Received(std::uint8_t op) const {
   return false;
 }
 
+void EspRom::EnterLoader() {
+  for (int i = 0; i < 5000 && held_.load(); ++i) usleep(1000);
+  app_ = false;
+}
+
 void EspRom::Serve() {
   char buf[65536];
-  bool open = false;  // the program holds the port
   for (;;) {
     if (master_ < 0) {  // hung up: wait for the end
       pollfd s{stop_[0], POLLIN, 0};
@@ -149,12 +153,12 @@ void EspRom::Serve() {
       return;
     }
     pollfd fds[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    if (poll(fds, 2, open ? 100 : 2) < 0 && errno != EINTR) return;
+    if (poll(fds, 2, held_ ? 100 : 2) < 0 && errno != EINTR) return;
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) != 0) {
       ssize_t got = read(master_, buf, sizeof buf);
       if (got > 0) {
-        open = true;
+        held_ = true;
         bytesIn_ += static_cast<std::uint64_t>(got);
         std::string bytes(buf, static_cast<std::size_t>(got));
         if (app_) {
@@ -184,12 +188,12 @@ void EspRom::Serve() {
     if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
       // The program closed the port. After a session with the loader the chip restarts into its
       // application (a reset cannot be seen on a pseudo-terminal).
-      if (open) {
-        open = false;
+      if (held_) {
         in_.clear();
         appLine_.clear();
         if (talked_) app_ = true;
         talked_ = false;
+        held_ = false;  // last: EnterLoader waits for it
       }
       usleep(1000);
     }

@@ -58,8 +58,10 @@ class EspRom {
   std::vector<std::uint8_t> Commands() const;
   bool Received(std::uint8_t op) const;
   bool AppMode() const { return app_.load(); }
-  // The user holds BOOT and restarts the chip: the loader answers again.
-  void EnterLoader() { app_ = false; }
+  // The user holds BOOT and restarts the chip: the loader answers again. Call it once the program
+  // has let go of the port; it waits until this side has seen that (the restart into the
+  // application that follows a loader session must not come after it).
+  void EnterLoader();
   int StatusRequests() const { return statusRequests_.load(); }
   // Bytes the program wrote (loader frames and application requests).
   std::uint64_t BytesIn() const { return bytesIn_.load(); }
@@ -83,6 +85,7 @@ class EspRom {
   std::string flash_;
   std::vector<std::uint8_t> commands_;
   std::atomic<bool> app_{false};
+  std::atomic<bool> held_{false};  // the program holds the port, as far as this side has seen
   std::atomic<int> statusRequests_{0};
   std::atomic<std::uint64_t> bytesIn_{0};
 
