@@ -177,6 +177,11 @@ function drawPreview() {
   dom.identPreview.replaceChildren(rows(identityPreview(ident.key, identValue())));
 }
 
+// The identity editor's field and buttons, locked while a change is saved.
+function lockIdentity(locked) {
+  for (const n of [dom.identInput, dom.identSave, dom.identCancel]) n.disabled = locked;
+}
+
 function openIdentity(key, button) {
   if (!reachable() || !moduleRead() || maintenance()) return;
   const stored = String(modSettings()[key] || "");
@@ -185,7 +190,7 @@ function openIdentity(key, button) {
   setText(dom.identLabel, key === "hostname" ? "Local hostname" : "Device name");
   dom.identInput.maxLength = key === "hostname" ? HOST_MAX : NAME_MAX;
   dom.identInput.value = value;
-  for (const n of [dom.identInput, dom.identSave, dom.identCancel]) n.disabled = false;
+  lockIdentity(false);
   setText(dom.identError, "");
   show(dom.identSuffix, key === "hostname");
   const gen = openDialog(dom.ident);
@@ -237,7 +242,7 @@ async function saveIdentity() {
   }
   const mine = ident;
   mine.saving = true;
-  for (const n of [dom.identInput, dom.identSave, dom.identCancel]) n.disabled = true;
+  lockIdentity(true);
   setText(dom.identError, "");
   try {
     await api.ModuleSettings({ [mine.key]: value });
@@ -255,7 +260,7 @@ async function saveIdentity() {
   } finally {
     mine.saving = false;
     if (ident === mine && dom.ident.open) {
-      for (const n of [dom.identInput, dom.identSave, dom.identCancel]) n.disabled = false;
+      lockIdentity(false);
     }
     if (ctxNow() === mine.ctx) rereadModule(mine.ctx);
   }

@@ -296,14 +296,15 @@ function build() {
   const direct = card("wifi-direct", "Direct access");
   const apName = detail("Network name", "ap-name");
   const apAddress = detail("Direct address", "ap-address");
-  const apPassword = el("p", { class: "detail-value", id: "ap-password", text: HIDDEN });
+  const apPassword = detail("Password", "ap-password");
   const apEye = el("button", { type: "button", class: "eye", id: "ap-reveal", "aria-pressed": "false", "aria-label": "Show direct-access password", text: "Show" });
   const apChange = el("button", { type: "button", id: "ap-change", text: "Change password" });
+  apPassword.row.append(apEye);
   direct.node.append(
     el("p", { class: "muted small", text: "Turns on automatically when your Wi-Fi network is unavailable." }),
     apName.row,
     apAddress.row,
-    el("div", { class: "detail" }, el("p", { class: "detail-label", text: "Password" }), apPassword, apEye),
+    apPassword.row,
     el("div", { class: "btn-row" }, apChange),
     el("p", { class: "muted small", text: "The direct network turns off when the panel joins your Wi-Fi." }),
   );
@@ -316,7 +317,7 @@ function build() {
 
   dom = {
     ...joinDom, current, ssid, quality, rows, change, forget: forgetBtn, again, line, list, chooser: chooserBox,
-    direct, apName, apAddress, apPassword, apEye, apChange,
+    direct, apName, apAddress, apPassword: apPassword.value, apEye, apChange,
   };
   hideReveal();
   return [el("div", { class: "module-cards" }, current.node, direct.node)];

@@ -4,6 +4,7 @@
 // sends, which are refused rather than read with a field left out.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -103,12 +104,9 @@ inline std::string Take(const base::Json& v, bool& out) {
   return Get(v, out) ? "" : "expected true or false";
 }
 
-inline std::string Take(const base::Json& v, int& out) {
-  if (!v.is_number_integer()) return "expected a whole number";
-  return Get(v, out) ? "" : "expected a whole number in range";
-}
-
-inline std::string Take(const base::Json& v, std::uint32_t& out) {
+template <class T>
+  requires std::same_as<T, int> || std::same_as<T, std::uint32_t>
+std::string Take(const base::Json& v, T& out) {
   if (!v.is_number_integer()) return "expected a whole number";
   return Get(v, out) ? "" : "expected a whole number in range";
 }

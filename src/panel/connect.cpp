@@ -113,12 +113,12 @@ base::Result<core::DeviceInfo> Controller::openWiFi(const std::string& id, const
     const std::string got = wdev->Info().PanelSerial;
     if (!base::text::EqualFold(want, got)) {
       wdev->Close();
-      base::Error refused(
-          base::Sprintf("the WiFi module at %s reports panel %s, not %s", host, got.empty() ? "—" : got, want));
+      const std::string text =
+          base::Sprintf("the WiFi module at %s reports panel %s, not %s", host, got.empty() ? "—" : got, want);
       // A module that reports no serial has not found its panel (yet): that
       // is no other panel.
-      if (got.empty()) return refused;
-      return base::Error::Wrap(refused.text(), ErrOtherPanel);
+      if (got.empty()) return base::Error(text);
+      return base::Error::Wrap(text, ErrOtherPanel);
     }
   }
   auto dev = std::make_shared<WifiDevice>(wdev);
