@@ -11,6 +11,11 @@ namespace {
 // Espressif's USB vendor id, as the port list writes it.
 constexpr std::string_view kEspressifVID = "303A";
 
+constexpr const char* kNoCombinedPackage =
+    "choose a combined firmware package (.vjk with panel and Wi-Fi module firmware) first";
+
+bool HasModuleFirmware(const std::shared_ptr<const fwpkg::Package>& pkg) { return pkg && pkg->Sys; }
+
 }  // namespace
 
 base::Result<std::vector<core::PortInfo>> Panel::ModulePorts() {
@@ -24,10 +29,7 @@ base::Result<std::vector<core::PortInfo>> Panel::ModulePorts() {
 }
 
 base::Result<std::optional<core::FlashResult>> Panel::RecoverModule(const std::string& port, bool manual) {
-  auto pkg = LoadedPackage();
-  if (!pkg || !pkg->Sys) {
-    return base::Error("choose a combined firmware package (.vjk with panel and Wi-Fi module firmware) first");
-  }
+  if (!HasModuleFirmware(LoadedPackage())) return base::Error(kNoCombinedPackage);
   auto ports = ModulePorts();
   std::optional<core::PortInfo> chosen;
   for (const auto& p : ports ? *ports : std::vector<core::PortInfo>{}) {
@@ -39,6 +41,10 @@ base::Result<std::optional<core::FlashResult>> Panel::RecoverModule(const std::s
   if (!chosen) return base::Error("connect the Wi-Fi module's own USB port and choose it");
   auto lease = ctl_.acquire(core::BusyLabel::ModuleRecovery);
   if (!lease) return lease.error();
+  // Read again under the label, which keeps any other package out from here
+  // on: one loaded while the ports were listed is the one the page shows.
+  auto pkg = LoadedPackage();
+  if (!HasModuleFirmware(pkg)) return base::Error(kNoCombinedPackage);
 
   ctl_.closeWiFi();
   core::FlashResult result;

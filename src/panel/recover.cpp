@@ -57,6 +57,17 @@ std::string Panel::RecoveryImage() const {
 }
 
 base::Result<std::optional<core::FlashResult>> Panel::Recover() {
+  auto noImage = [] {
+    return base::Error(
+        "choose a .vjk file with a recovery image first (packages from firmware 1.0.15 on; older .vjk files have "
+        "none)");
+  };
+  if (RecoveryImage().empty()) return noImage();
+  auto lease = ctl_.acquire(core::BusyLabel::RecoveryInstall);
+  if (!lease) return lease.error();
+  // The package and the connection are read under the label, which keeps
+  // another package out from here on: one loaded just before is the one the
+  // page shows.
   std::shared_ptr<const fwpkg::Package> pkg;
   Controller::Connection conn;
   {
@@ -64,13 +75,7 @@ base::Result<std::optional<core::FlashResult>> Panel::Recover() {
     pkg = pkg_;
     conn = ctl_.connectionLocked();
   }
-  if (!pkg || !pkg->UF2) {
-    return base::Error(
-        "choose a .vjk file with a recovery image first (packages from firmware 1.0.15 on; older .vjk files have "
-        "none)");
-  }
-  auto lease = ctl_.acquire(core::BusyLabel::RecoveryInstall);
-  if (!lease) return lease.error();
+  if (!pkg || !pkg->UF2) return noImage();
 
   core::FlashResult result;
   auto event = [&](const char* stage, const char* state, std::string message) {

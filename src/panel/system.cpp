@@ -214,12 +214,19 @@ base::Result<RestorePlan> Panel::PreflightRestore(const std::string& text) {
       file.Panel.Product != current->Panel.Product) {
     return base::Error("choose a combined configuration file from this panel and Wi-Fi module");
   }
-  // A value the panel does not have would be skipped by the write and then
-  // differ at the read-back, after the other settings were written.
+  // A value the panel does not have would be skipped by the write, and one
+  // the write sends as another number (a leading zero, a circuit LED other
+  // than 0 or 1) would be stored as that: either would differ at the
+  // read-back, after the other settings were written.
   const std::vector<std::string> keys = panelValueKeys(current->Panel.Product);
+  const auto sent = session::ValuesFromSettings(session::SettingsFromValues(file.Panel.Values, info->Caps));
   for (const auto& [key, value] : file.Panel.Values) {
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
       return base::Errorf("invalid configuration file: panel value %s is not a setting of this panel", key);
+    }
+    if (auto it = sent.find(key); it != sent.end() && it->second != value) {
+      return base::Errorf("invalid configuration file: panel value %s %s would be written as %s", key, value,
+                          it->second);
     }
   }
   auto copy = module::ModuleConfig(file.Module);

@@ -138,6 +138,44 @@ TEST(RecoverModuleTest, RefusalsComeBeforeTheRun) {
   EXPECT_TRUE(rig.events->Read([&] { return rig.events->flashes.empty(); }));
 }
 
+// The Rig's host, whose port listing runs a step of the test before it answers.
+class ListingHost : public testing_support::FakeBackend {
+ public:
+  base::Result<std::vector<core::PortInfo>> Ports() override {
+    if (onList) std::exchange(onList, nullptr)();
+    return esp->Ports();
+  }
+  std::function<void()> onList;  // set before the run starts, then used only by it
+};
+
+TEST(RecoverModuleTest, WritesThePackageShownWhenOneIsLoadedWhileThePortsAreListed) {
+  EspRom::Options o;
+  o.version = "1.5.0";
+  Rig rig(o);
+  pkggen::Package newer;
+  newer.espVersion = "1.5.0";
+  newer.img.espApp = pkggen::EspApp(newer.espVersion);
+  auto host = std::make_shared<ListingHost>();
+  host->esp = testing_support::QuietReal(testing_support::EspHostOptions(rig.sys, rig.dev, rig.clock));
+  auto p = panel::New(host, std::make_shared<RecordingEvents>(), rig.data.str(), "ua");
+  ASSERT_TRUE(p->LoadPackage("kr4-1.4.0.vjk", pkggen::Package().bytes()));
+  std::optional<bool> loaded;
+  host->onList = [&] { loaded = p->LoadPackage("kr4-1.5.0.vjk", newer.bytes()).has_value(); };
+  auto got = testing_support::WithRunningClock(rig.clock, [&] { return p->RecoverModule(rig.port(), true); });
+  ASSERT_TRUE(got && *got) << (got ? "none" : got.error().text());
+  ASSERT_TRUE(loaded.has_value());
+  // Whether the load was taken or refused, the module holds the application of the package shown.
+  const std::string shown = p->Package()->ESP;
+  const std::string app = shown == "1.5.0" ? newer.img.espApp : pkggen::Package().img.espApp;
+  EXPECT_TRUE(rig.rom.Flash(0x20000, static_cast<std::uint32_t>(app.size())) == app)
+      << "not the application of " << shown;
+  if (*loaded) {
+    EXPECT_TRUE((*got)->Ok) << (*got)->Message;
+    EXPECT_EQ((*got)->Version, "1.5.0");
+  }
+  p->Close();
+}
+
 TEST(RecoverModuleTest, AWiFiConnectionIsClosedFirst) {
   EspRom::Options o;
   o.sync = false;

@@ -371,22 +371,35 @@ TEST_F(SystemConfig, OtherFilesInThePreflight) {
   other["module_id"] = "00:00:00:00:00:01";
   EXPECT_EQ(p->PreflightRestore(other.dump()).error().text(),
             "choose a combined configuration file from this panel and Wi-Fi module");
-  // A value the panel does not have is refused before anything is written.
-  base::Json extra = base::Json::parse(text);
-  extra["panel"]["values"]["GLPV0"] = "(100)";
-  const std::string bad = "invalid configuration file: panel value GLPV0 is not a setting of this panel";
-  auto refused = p->PreflightRestore(extra.dump());
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), bad);
-  const std::size_t commands = sim.Commands().size(), moduleCalls = calls().size();
-  auto restored = p->RestoreSystem(extra.dump(), "direct-pass", "station-pass");
-  ASSERT_FALSE(restored.ok());
-  EXPECT_EQ(restored.error.error().text(), bad);
-  const auto sent = sim.Commands();
-  for (std::size_t i = commands; i < sent.size(); ++i) EXPECT_NE(sent[i].command[0], 'S') << sent[i].command;
-  const auto asked = calls();
-  for (std::size_t i = moduleCalls; i < asked.size(); ++i) {
-    EXPECT_TRUE(asked[i].operation != "settings.validate" && asked[i].operation != "settings.set") << asked[i].operation;
+  // A value the panel does not have, or one the write would send as
+  // another (read back, it would differ from the file), is refused before
+  // anything is written.
+  struct Bad {
+    const char* key;
+    const char* value;
+    std::string error;
+  };
+  const std::vector<Bad> bad = {
+      {"GLPV0", "(100)", "invalid configuration file: panel value GLPV0 is not a setting of this panel"},
+      {"GCLO", "(2)", "invalid configuration file: panel value GCLO (2) would be written as (0)"},
+      {"GAMI", "(0600)", "invalid configuration file: panel value GAMI (0600) would be written as (600)"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.key);
+    base::Json edited = base::Json::parse(text);
+    edited["panel"]["values"][c.key] = c.value;
+    auto refused = p->PreflightRestore(edited.dump());
+    EXPECT_EQ(refused ? "passed" : refused.error().text(), c.error);
+    const std::size_t commands = sim.Commands().size(), moduleCalls = calls().size();
+    auto restored = p->RestoreSystem(edited.dump(), "direct-pass", "station-pass");
+    EXPECT_EQ(restored.ok() ? "restored" : restored.error.error().text(), c.error);
+    const auto sent = sim.Commands();
+    for (std::size_t i = commands; i < sent.size(); ++i) EXPECT_NE(sent[i].command[0], 'S') << sent[i].command;
+    const auto asked = calls();
+    for (std::size_t i = moduleCalls; i < asked.size(); ++i) {
+      EXPECT_TRUE(asked[i].operation != "settings.validate" && asked[i].operation != "settings.set")
+          << asked[i].operation;
+    }
   }
   // A panel settings file between 16 and 32 KiB passes neither the
   // preflight nor the restore.
