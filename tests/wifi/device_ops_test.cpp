@@ -115,13 +115,49 @@ TEST_F(DeviceOpsTest, TheCachedSettingsGoWhenThePanelRestarts) {
   EXPECT_FALSE(dev->cachedSettings());
 }
 
+// A job's error, a module call's refusal and a refused panel action each
+// log the module's text as one line; the caller gets the text as it came.
 TEST_F(DeviceOpsTest, ModuleTextIsLoggedOnOneLine) {
+  struct Row {
+    const char* name;
+    std::function<void()> refuse;  // how the module answers
+    std::function<base::Status(wifi::Device&)> call;
+    std::string error;               // what the caller gets
+    std::vector<std::string> lines;  // what the call logs
+  };
+  const Row rows[] = {
+      {"job", [&] { jobs.Plan({.state = "Failed", .error = "bad\ninfo forged line\r"}); },
+       [](wifi::Device& d) { return d.SaveBackup(); }, "bad\ninfo forged line",
+       {"tx operation backup.save", "error backup.save: bad info forged line"}},
+      {"module call refusal",
+       [&] {
+         module.Script("POST", "/api/v2/module",
+                       {200, R"({"ok":false,"error":"busy\n12:00:00.000  ← forged line"})"}, 1);
+       },
+       [](wifi::Device& d) { return d.ModuleCall("debug.set", base::Json(), 20s).error; },
+       "busy\n12:00:00.000  ← forged line",
+       {"tx module debug.set", "error module debug.set: busy 12:00:00.000  ← forged line"}},
+      {"module call error status",
+       [&] { module.Script("POST", "/api/v2/module", {503, R"({"error":"starting\u2028up\u0085now"})"}, 1); },
+       [](wifi::Device& d) { return d.ModuleCall("wifi.scan", base::Json(), 20s).error; },
+       "starting\u2028up\u0085now", {"tx module wifi.scan", "error module wifi.scan: starting up now"}},
+      {"panel action",
+       [&] {
+         module.Script("POST", "/api/panel", {200, R"({"ok":false,"error":"jammed\r\n12:00:00.000  ← forged"})"}, 1);
+       },
+       [](wifi::Device& d) { return d.OpenCover(); }, "jammed\r\n12:00:00.000  ← forged",
+       {"tx POST /api/panel open map[]", "error jammed  12:00:00.000  ← forged"}},
+  };
   Open();
-  jobs.Plan({.state = "Failed", .error = "bad\ninfo forged line\r"});
-  auto st = Pump([&] { return dev->SaveBackup(); });
-  EXPECT_EQ(st.error().text(), "bad\ninfo forged line");
-  EXPECT_TRUE(Logged("error backup.save: bad info forged line"));
-  EXPECT_TRUE(Logged("tx operation backup.save"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    rec->ClearLogs();
+    row.refuse();
+    auto st = Pump([&] { return row.call(*dev); });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), row.error);
+    EXPECT_EQ(rec->LogTexts(), row.lines);
+  }
 }
 
 TEST_F(DeviceOpsTest, CalibrationThatFailsAfterItStartedKeepsItsOutput) {
