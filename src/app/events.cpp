@@ -1,6 +1,7 @@
 #include "app/events.h"
 
 #include "app/app.h"
+#include "app/logs.h"
 
 namespace app {
 
@@ -25,8 +26,12 @@ void events::Flash(const core::FlashEvent& event) {
 }
 
 void events::Log(const core::LogLine& line) {
-  if (!line.Poll) app_.record(Upper(line.Kind) + " " + line.Text);
-  app_.emit("log", line);
+  // The console gets the text as the log holds it: one line, whatever the
+  // panel, the module or a server put into it.
+  core::LogLine shown = line;
+  shown.Text = OneLine(line.Text);
+  if (!shown.Poll) app_.record(Upper(shown.Kind) + " " + shown.Text);
+  app_.emit("log", shown);
 }
 
 void events::Lost(const std::string& reason) {

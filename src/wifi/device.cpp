@@ -12,6 +12,7 @@
 #include "kr4/identity.h"
 #include "kr4/status_text.h"
 #include "session/errors.h"
+#include "wifi/job.h"
 
 namespace wifi {
 namespace {
@@ -343,7 +344,7 @@ base::Status Device::act(const std::string& action, const base::Json& extra) {
   log("tx", base::Sprintf("POST /api/panel %s %s", action, MapText(extra)));
   auto r = c_->Panel(budget(kActionBudget), action, extra);
   if (!r) {
-    log("error", r.error().text());
+    log("error", LogSafe(r.error().text()));
     return r.error();
   }
   refreshSoon();

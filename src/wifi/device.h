@@ -101,7 +101,9 @@ class Device : public std::enable_shared_from_this<Device> {
   module::Reply ModuleCall(const std::string& operation, const base::Json& args, std::chrono::nanoseconds timeout);
   // --- settings, maintenance and module uploads (device_ops.cpp) ---
   // Each runs on its caller's thread; most run one operation job of the
-  // module and refresh the status kRefreshDelay after a success.
+  // module and refresh the status kRefreshDelay after a success. Once
+  // closed, each answers session::ErrNotConnected and sends nothing, also a
+  // read-back that would follow a write already on its way.
   static constexpr auto kJobTimeout = std::chrono::seconds(20);
   static constexpr auto kCalibrationTimeout = std::chrono::seconds(130);
   static constexpr auto kRestartTimeout = std::chrono::seconds(30);

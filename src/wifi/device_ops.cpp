@@ -157,6 +157,7 @@ base::Result<std::string> Device::ReadBackup() { return text("backup.read"); }
 base::Status Device::SaveBackup() { return op(base::Json{{"operation", "backup.save"}}, kJobTimeout).error; }
 
 base::Result<core::Presets> Device::ReadPresets() {
+  if (Closed()) return session::ErrNotConnected;
   const kr4::Caps caps = Info().Caps;
   core::Presets out;
   if (!caps.Light) {
@@ -204,6 +205,8 @@ core::Outcome<core::PresetResult> Device::SavePreset(const core::PresetEdit& edi
       result.Error = written.error().text();
     }
   }
+  // A device closed while the write was on its way reads nothing back: the
+  // write is then unverified, and the refused read-back is the answer.
   auto back = ReadPresets();
   if (!back) {
     // The write's own failure (a conflict, an unknown outcome) says more than

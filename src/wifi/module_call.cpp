@@ -2,6 +2,7 @@
 #include "module/envelope.h"
 #include "session/errors.h"
 #include "wifi/device.h"
+#include "wifi/job.h"
 
 namespace wifi {
 namespace {
@@ -27,12 +28,12 @@ module::Reply Device::ModuleCall(const std::string& operation, const base::Json&
   // A refusal carries the module's answer, whatever status it came with.
   if (r && Refused(r->body)) {
     module::Reply reply = module::Decode(operation, r->body);
-    log("error", "module " + operation + ": " + reply.error.error().text());
+    log("error", "module " + operation + ": " + LogSafe(reply.error.error().text()));
     return reply;
   }
   if (r && r->code >= 200 && r->code <= 299) return module::Decode(operation, r->body);
   const base::Error err = r ? c_->Refusal(*r) : r.error();
-  log("error", "module " + operation + ": " + err.text());
+  log("error", "module " + operation + ": " + LogSafe(err.text()));
   return {nullptr, err};
 }
 

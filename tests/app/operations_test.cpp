@@ -175,6 +175,48 @@ TEST(EventsTest, PushesEveryReportAndRecordsTheLogLines) {
   EXPECT_EQ(h.ctx.Payloads("status")[0]["cover"], "Unknown");
 }
 
+// The console gets each line as the log holds it: a panel's reply, a
+// module's error or a server's text with line breaks or other controls in
+// it stays one line, on the page and in the log alike.
+TEST(EventsTest, TheConsoleGetsEachLineAsTheLogHoldsIt) {
+  struct Row {
+    core::LogLine line;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {{"12:00:01.000", "rx", "uptime 3600 s\r\nlast reset: power on", false},
+       "uptime 3600 s\\r\\nlast reset: power on"},
+      {{"12:00:02.000", "error", "module debug.set: busy\n12:00:00.000  ← forged line", false},
+       "module debug.set: busy\\n12:00:00.000  ← forged line"},
+      {{"12:00:03.000", "warn", "catalogue: \x1b[2Jgone\tnow\u2028next\u0085last", false},
+       "catalogue: \\x1b[2Jgone\\tnow\\u2028next\\u0085last"},
+      {{"12:00:04.000", "error", "[GPOS] no reply\n12:00:00.000  ← forged", true},
+       "[GPOS] no reply\\n12:00:00.000  ← forged"},
+  };
+  Harness h;
+  App& a = h.Start();
+  events sink(a);
+  for (const Row& row : rows) sink.Log(row.line);
+
+  auto logs = h.ctx.Payloads("log");
+  ASSERT_EQ(logs.size(), std::size(rows));
+  std::vector<std::string> recorded;
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    SCOPED_TRACE(rows[i].line.Text);
+    EXPECT_EQ(logs[i]["text"], rows[i].shown);
+    EXPECT_EQ(logs[i]["kind"], rows[i].line.Kind);
+    EXPECT_EQ(logs[i]["poll"], rows[i].line.Poll);
+    if (!rows[i].line.Poll) {
+      std::string kind = rows[i].line.Kind;
+      for (char& c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      recorded.push_back(kind + " " + rows[i].shown);
+    }
+  }
+  std::vector<std::string> lines = h.Lines();
+  lines.erase(lines.begin());  // the start line
+  EXPECT_EQ(lines, recorded);
+}
+
 TEST(EventsTest, FlashEventsAreRecordedUnlessTheyCarryAPercentage) {
   Harness h;
   App& a = h.Start();

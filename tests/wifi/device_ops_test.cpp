@@ -115,13 +115,49 @@ TEST_F(DeviceOpsTest, TheCachedSettingsGoWhenThePanelRestarts) {
   EXPECT_FALSE(dev->cachedSettings());
 }
 
+// A job's error, a module call's refusal and a refused panel action each
+// log the module's text as one line; the caller gets the text as it came.
 TEST_F(DeviceOpsTest, ModuleTextIsLoggedOnOneLine) {
+  struct Row {
+    const char* name;
+    std::function<void()> refuse;  // how the module answers
+    std::function<base::Status(wifi::Device&)> call;
+    std::string error;               // what the caller gets
+    std::vector<std::string> lines;  // what the call logs
+  };
+  const Row rows[] = {
+      {"job", [&] { jobs.Plan({.state = "Failed", .error = "bad\ninfo forged line\r"}); },
+       [](wifi::Device& d) { return d.SaveBackup(); }, "bad\ninfo forged line",
+       {"tx operation backup.save", "error backup.save: bad info forged line"}},
+      {"module call refusal",
+       [&] {
+         module.Script("POST", "/api/v2/module",
+                       {200, R"({"ok":false,"error":"busy\n12:00:00.000  ← forged line"})"}, 1);
+       },
+       [](wifi::Device& d) { return d.ModuleCall("debug.set", base::Json(), 20s).error; },
+       "busy\n12:00:00.000  ← forged line",
+       {"tx module debug.set", "error module debug.set: busy 12:00:00.000  ← forged line"}},
+      {"module call error status",
+       [&] { module.Script("POST", "/api/v2/module", {503, R"({"error":"starting\u2028up\u0085now"})"}, 1); },
+       [](wifi::Device& d) { return d.ModuleCall("wifi.scan", base::Json(), 20s).error; },
+       "starting\u2028up\u0085now", {"tx module wifi.scan", "error module wifi.scan: starting up now"}},
+      {"panel action",
+       [&] {
+         module.Script("POST", "/api/panel", {200, R"({"ok":false,"error":"jammed\r\n12:00:00.000  ← forged"})"}, 1);
+       },
+       [](wifi::Device& d) { return d.OpenCover(); }, "jammed\r\n12:00:00.000  ← forged",
+       {"tx POST /api/panel open map[]", "error jammed  12:00:00.000  ← forged"}},
+  };
   Open();
-  jobs.Plan({.state = "Failed", .error = "bad\ninfo forged line\r"});
-  auto st = Pump([&] { return dev->SaveBackup(); });
-  EXPECT_EQ(st.error().text(), "bad\ninfo forged line");
-  EXPECT_TRUE(Logged("error backup.save: bad info forged line"));
-  EXPECT_TRUE(Logged("tx operation backup.save"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    rec->ClearLogs();
+    row.refuse();
+    auto st = Pump([&] { return row.call(*dev); });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), row.error);
+    EXPECT_EQ(rec->LogTexts(), row.lines);
+  }
 }
 
 TEST_F(DeviceOpsTest, CalibrationThatFailsAfterItStartedKeepsItsOutput) {
@@ -257,11 +293,83 @@ TEST_F(DeviceOpsTest, RequestsAlreadySentOutliveTheClose) {
   }
 }
 
-TEST_F(DeviceOpsTest, AClosedDeviceRunsNoJob) {
+// A closed device refuses every call and sends nothing: no job, no module
+// call, no preset read, no upload, no panel action, no state read.
+TEST_F(DeviceOpsTest, AClosedDeviceRefusesEveryCallAndSendsNothing) {
+  auto err = [](const auto& r) -> base::Status {
+    if (r) return base::Ok();
+    return r.error();
+  };
   Open();
+  // Read at once, with the clock standing still: no poll and no refresh is
+  // on its way when the device closes.
+  jobs.Plan({.operation = "settings.read", .acceptDone = true});
+  auto read = dev->ReadSettings();
+  ASSERT_TRUE(read) << read.error().text();
+  core::Settings want = *read;  // cached: the save plans a change without a read first
+  want.Obstacle = 900;
+  const std::uint32_t revision = Revision();
   dev->Close();
-  EXPECT_TRUE(base::Is(dev->SaveBackup().error(), session::ErrNotConnected));
-  EXPECT_TRUE(jobs.Jobs().empty());
+
+  struct Row {
+    const char* name;
+    std::function<base::Status(wifi::Device&)> call;
+  };
+  const Row rows[] = {
+      {"OpenCover", [](wifi::Device& d) { return d.OpenCover(); }},
+      {"CloseCover", [](wifi::Device& d) { return d.CloseCover(); }},
+      {"Stop", [](wifi::Device& d) { return d.Stop(); }},
+      {"LightOff", [](wifi::Device& d) { return d.LightOff(); }},
+      {"LightOn", [](wifi::Device& d) { return d.LightOn(2048, true); }},
+      {"SetBrightness", [](wifi::Device& d) { return d.SetBrightness(100); }},
+      {"SetHeater", [](wifi::Device& d) { return d.SetHeater(2); }},
+      {"ModuleCall", [](wifi::Device& d) { return d.ModuleCall("state.read", base::Json(), 20s).error; }},
+      {"ReadSettings", [&](wifi::Device& d) { return err(d.ReadSettings()); }},
+      {"SaveSettings", [&](wifi::Device& d) { return d.SaveSettings(want).error; }},
+      {"ResetDefaults", [&](wifi::Device& d) { return err(d.ResetDefaults()); }},
+      {"Calibrate", [](wifi::Device& d) { return d.Calibrate().error; }},
+      {"CalibrateManual", [](wifi::Device& d) { return d.CalibrateManual(500, 2500); }},
+      {"Reboot", [](wifi::Device& d) { return d.Reboot(); }},
+      {"Debug", [&](wifi::Device& d) { return err(d.Debug()); }},
+      {"MotorDebug", [&](wifi::Device& d) { return err(d.MotorDebug()); }},
+      {"SaveBackup", [](wifi::Device& d) { return d.SaveBackup(); }},
+      {"ReadBackup", [&](wifi::Device& d) { return err(d.ReadBackup()); }},
+      {"ReadPresets", [&](wifi::Device& d) { return err(d.ReadPresets()); }},
+      {"SavePreset", [&](wifi::Device& d) { return d.SavePreset({revision, 4, true, "Flats", 1200}).error; }},
+      {"Update", [](wifi::Device& d) { return d.Update("image-bytes", "components-v2", "", 360s).error; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto sent = module.Requests().size();
+    auto st = row.call(*dev);
+    if (st) {
+      ADD_FAILURE() << "accepted";
+    } else {
+      EXPECT_TRUE(base::Is(st.error(), session::ErrNotConnected)) << st.error().text();
+    }
+    EXPECT_EQ(module.Requests().size(), sent);
+  }
+  const auto sent = module.Requests().size();
+  dev->Refresh();
+  EXPECT_EQ(module.Requests().size(), sent);
+}
+
+// A preset save already sent when the device closes runs to its end, but
+// its read-back is a new request: it is not sent, and the save is not
+// reported as stored.
+TEST_F(DeviceOpsTest, APresetSaveThatOutlivesTheCloseIsNotReadBack) {
+  Open();
+  jobs.Plan({.operation = "presets.set", .runningReads = 1});
+  auto save = std::async(std::launch::async, [&] { return dev->SavePreset({Revision(), 4, true, "Flats", 1200}); });
+  ASSERT_TRUE(module.WaitFor("POST", "/api/v2/operations", 1));
+  ASSERT_TRUE(clock.AwaitSleepers(2));  // the poller and the job
+  dev->Close();
+  auto edit = testing_support::PumpUntil(clock, 1, std::move(save));
+  EXPECT_FALSE(edit.value);
+  EXPECT_TRUE(base::Is(edit.error.error(), session::ErrNotConnected)) << edit.error.error().text();
+  ASSERT_EQ(jobs.Jobs().size(), 1u);
+  EXPECT_EQ(jobs.Jobs()[0].state, "Succeeded");  // the write itself ran on
+  EXPECT_EQ(module.Count("GET", "/api/v2/presets"), 0);
 }
 
 }  // namespace
