@@ -16,6 +16,19 @@ export function errText(err) {
   return text.startsWith("Error: ") ? text.slice(7) : text;
 }
 
+// A text as one console line, written the way the program's log writes it:
+// line breaks, tabs and other control characters as escapes.
+export function oneLine(text) {
+  return String(text).replace(/[\u0000-\u001f\u007f-\u009f\u2028\u2029]/g, (c) => {
+    if (c === "\n") return "\\n";
+    if (c === "\r") return "\\r";
+    if (c === "\t") return "\\t";
+    const code = c.charCodeAt(0);
+    if (code < 0x80) return "\\x" + code.toString(16).padStart(2, "0");
+    return "\\u" + code.toString(16).padStart(4, "0");
+  });
+}
+
 export function capFirst(text) {
   const s = String(text ?? "");
   return s ? s[0].toUpperCase() + s.slice(1) : s;

@@ -23,7 +23,7 @@ import {
   toast,
 } from "./helpers.js";
 import { buildDialog, closeButton, field } from "./dlg.js";
-import { fieldName, productName } from "./format.js";
+import { fieldName, oneLine, productName } from "./format.js";
 import { wakePulse } from "./pulse.js";
 import { hooks, loadModule, readPresets, readSettings, render } from "./shell.js";
 import { rows } from "./firmware.js";
@@ -614,7 +614,7 @@ function send() {
   S.histPos = S.hist.length;
   dom.cmd.value = "";
   api.Command(cmd).catch((err) => {
-    const line = { time: clockNow(), kind: "error", text: errText(err), poll: false };
+    const line = { time: clockNow(), kind: "error", text: oneLine(errText(err)), poll: false };
     pushLog(S.logs, line);
     onLog(line);
   });

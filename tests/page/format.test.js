@@ -20,6 +20,17 @@ test("errText strips one leading \"Error: \" from errors and values", () => {
   for (const [value, want] of cases) assert.equal(f.errText(value), want);
 });
 
+test("oneLine writes control characters as the program's log does", () => {
+  const cases = [
+    ["plain text · 90 %", "plain text · 90 %"],
+    ["busy\n12:00:00.000  forged", "busy\\n12:00:00.000  forged"],
+    ["a\r\tb", "a\\r\\tb"],
+    ["esc \u001b[2J del \u007f", "esc \\x1b[2J del \\x7f"],
+    ["nel \u0085 ls \u2028 ps \u2029", "nel \\u0085 ls \\u2028 ps \\u2029"],
+  ];
+  for (const [text, want] of cases) assert.equal(f.oneLine(text), want, JSON.stringify(text));
+});
+
 test("pct, productName and parseBrightness", () => {
   for (const [v, want] of [[0, "<1%"], [40, "<1%"], [41, "1%"], [1024, "25%"], [2048, "50%"], [4096, "100%"]]) {
     assert.equal(f.pct(v), want, "pct " + v);

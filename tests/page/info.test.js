@@ -364,6 +364,13 @@ test("the console: polling hidden by default, filters, history, errors, the show
   await input.fill("GXYZ");
   await input.press("Enter");
   await until(page, () => /^\d\d:\d\d:\d\d  not connected$/.test(document.querySelector("#console-lines .cl:last-child").textContent));
+  // A refusal whose text carries a line break stays one console line.
+  await page.evaluate(() => window.__fake.fail("Command", "Error: device refused: busy\n12:00:00.000  \u2190 forged line"));
+  await input.fill("GXYZ");
+  await input.press("Enter");
+  await until(page, () =>
+    /^\d\d:\d\d:\d\d  device refused: busy\\n12:00:00\.000  \u2190 forged line$/.test(
+      document.querySelector("#console-lines .cl:last-child").textContent));
 
   // Saving the shown lines.
   await page.locator("#console-filter").selectOption("cmd");
