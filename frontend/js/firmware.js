@@ -9,6 +9,7 @@ import {
   S,
   busy,
   clearDeviceData,
+  clearModule,
   connected,
   ctxNow,
   flashing,
@@ -222,6 +223,7 @@ function reveal(node) {
 
 export function onFlash(ev) {
   const run = S.flash;
+  if (!run && early && ev) early.push(ev);
   if (!run || run.result || !ev) return;
   run.marks[ev.stage] = stageMark(ev.state);
   run.percent = progressPercent(run.stages, ev);
@@ -326,6 +328,76 @@ function done() {
   S.flash = null;
   loadTarget();
   render();
+}
+
+// ---- a run taken over from the program ----------------------------------------------
+// A page loaded again shows the install or recovery the program runs, or
+// the one whose answer no page has taken: its progress so far, then its end
+// as the page that started it would have shown it.
+
+const RUN_POLL_MS = 1000;
+let early = null; // "flash" events that come while the program's run is read
+
+function readRun() {
+  if (!has("Run")) return Promise.resolve(null);
+  early = [];
+  return api.Run().catch(() => null);
+}
+
+async function showRun(run) {
+  // The stage list follows the plan, as for a run started on this page.
+  if (run && !S.flash) await loadTarget();
+  const later = early || [];
+  early = null;
+  if (!run || S.flash) return;
+  startRun(run.kind);
+  // Progress reports that came with the run and after it was read; a report
+  // seen twice changes nothing.
+  for (const ev of [...(run.events || []), ...later]) onFlash(ev);
+  if (run.running) watchRun(S.flash);
+  else endRun(run);
+}
+
+// The answer went to the page that started the run: the program keeps it
+// for this one until the run has ended.
+async function watchRun(shown) {
+  while (S.flash === shown) {
+    await new Promise((resolve) => setTimeout(resolve, RUN_POLL_MS));
+    if (S.flash !== shown) return;
+    let run;
+    try {
+      run = await api.Run();
+    } catch {
+      continue;
+    }
+    if (S.flash !== shown) return;
+    if (!run) {
+      done();
+      return;
+    }
+    if (!run.running) {
+      endRun(run);
+      return;
+    }
+  }
+}
+
+async function endRun(run) {
+  const kind = S.flash.kind;
+  if (run.error !== undefined) {
+    S.flash = null;
+    showError(run.error);
+  } else if (kind === "module") {
+    showResult(run.result);
+    clearModule();
+    newContext();
+  } else {
+    await afterRun();
+    if (kind === "recovery" && run.result && run.result.ok) S.fwOnly = null;
+    if (kind !== "recovery") S.reinstall = { panel: false, module: false };
+    showResult(run.result);
+  }
+  loadTarget();
 }
 
 // ---- recovery --------------------------------------------------------------------
@@ -908,6 +980,8 @@ export function initFirmware() {
   onEvent("download", onDownload);
   hooks.loadTarget = loadTarget;
   hooks.onFlash = onFlash;
+  hooks.readRun = readRun;
+  hooks.showRun = showRun;
   hooks.checkFirmwareOffer = () => {
     if (chk.fwPending && chk.fwCtx === offerContext()) return;
     checkFirmwareRelease();

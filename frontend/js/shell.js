@@ -64,6 +64,8 @@ export const hooks = {
   enterTab: () => {}, // a tab is entered
   everyRender: () => {}, // before each redraw, whatever view is shown
   onFlash: () => {},
+  readRun: async () => null, // the program's run as a page loaded again finds it
+  showRun: () => {}, // shows that run (null: none)
   onLog: () => {},
   loadTarget: () => readPlan(),
   renderTab: {}, // tab -> function
@@ -506,6 +508,40 @@ export function initShell() {
   controlHooks.openTab = (tab) => setTab(tab);
 }
 
+// A page loaded again (its web process ended) finds the program as it was:
+// the connected device's view with its status, and the install or recovery
+// under way or whose answer no page has taken yet. At the program's start
+// there is neither, and the home view stays.
+async function resume() {
+  const run = hooks.readRun();
+  let device = null;
+  let status = null;
+  try {
+    if (has("Device") && has("GetStatus")) [device, status] = await Promise.all([api.Device(), api.GetStatus()]);
+  } catch {
+    device = null; // the home view stays
+  }
+  const kept = await run;
+  // Unless the user has opened a device meanwhile. A run shows the device it
+  // started with while the panel restarts.
+  const free = S.view === "home" && !S.device && !S.fwOnly;
+  const shown = device || (kept && kept.device);
+  if (free && shown) {
+    S.device = shown;
+    S.status = status || {};
+    clearDeviceData();
+    newContext();
+    await afterConnect("control");
+  } else if (free && kept) {
+    // A run started for a panel in update mode.
+    const drive = S.cards.find((c) => c.conn === "boot");
+    S.fwOnly = (drive && drive.address) || "—";
+    if (status) S.status = status;
+    showDevice("device");
+  }
+  hooks.showRun(S.view === "device" ? kept : null);
+}
+
 // The device view's scripts, settled once they are loaded and wired (or
 // their loading failed and was reported).
 let views = Promise.resolve();
@@ -532,4 +568,5 @@ export async function start(loadViews) {
     .then(loadViews)
     .catch((err) => showError("Loading the device view failed: " + errText(err)));
   views.then(() => hooks.startUpdateChecks());
+  views.then(resume);
 }

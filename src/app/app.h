@@ -23,6 +23,7 @@
 
 #include "app/bind.h"
 #include "app/dialogs.h"
+#include "app/last_run.h"
 #include "app/logs.h"
 #include "backend/backend.h"
 #include "base/clock.h"
@@ -94,6 +95,9 @@ class App {
   void record(const std::string& line);
   // The in-memory log, oldest first.
   std::vector<std::string> LogLines() const;
+  // A progress report of an install or recovery, kept with the run for a
+  // page loaded again (before it is pushed as the event "flash").
+  void runProgress(const core::FlashEvent& event);
 
   // The operations of the page, by name: those that only forward are bound
   // straight to the panel controller (and SetSim to the host backend); the
@@ -133,6 +137,14 @@ class App {
   friend class shellDialogs;
   friend struct AppTestAccess;
 
+  // Runs an install or recovery of the page (`kind` as the page names it)
+  // and keeps it, with its progress, until a page has taken its answer.
+  wl::CallResult runKept(const char* kind, const wl::Handler& run, const base::Json& args);
+  // The operation "Run": the install or recovery under way, or the one whose
+  // answer no page has taken yet (null when neither); an ended one counts as
+  // taken once this answer has reached its page.
+  wl::CallResult runView();
+
   // Wait for the start hook, then answer the context or the controller.
   base::Result<wl::Context*> started();
   base::Result<std::shared_ptr<panel::Panel>> panel();
@@ -170,6 +182,8 @@ class App {
   std::deque<std::string> logs_;
   bool logWarned_ = false;
   std::thread noticeThread_;
+
+  lastRun run_;
 
   // The configuration file kept between its preflight and its restore; the
   // text is taken and cleared under the lock, so it is used once.

@@ -15,6 +15,14 @@ std::map<std::string, Operation> App::Operations() {
   // the start hook has made it; until then they wait for it.
   auto controller = [this] { return panel(); };
   auto ctl = [&](auto op) { return bindTo(controller, op); };
+  // An install or recovery is kept for a page loaded again while it runs,
+  // and its answer until a page has taken it.
+  auto kept = [this](const char* kind, Operation op) {
+    op.handler = [this, kind, run = std::move(op.handler)](const base::Json& args) {
+      return runKept(kind, run, args);
+    };
+    return op;
+  };
   using panel::Panel;
   return {
       {"AddHost", ctl(&Panel::AddHost)},
@@ -75,15 +83,15 @@ std::map<std::string, Operation> App::Operations() {
       {"RestoreConfiguration", bind(*this, &App::RestoreConfiguration)},
       {"CancelRestore", bind(*this, &App::CancelRestore)},
       // The update plan, the update entry and the restore of its settings.
-      {"Flash", ctl(&Panel::Flash)},
+      {"Flash", kept("update", ctl(&Panel::Flash))},
       {"Plan", ctl(&Panel::Plan)},
       {"RestoreSettings", ctl(&Panel::RestoreSettings)},
       // Panel recovery through the boot drive.
-      {"Recover", ctl(&Panel::Recover)},
+      {"Recover", kept("recovery", ctl(&Panel::Recover))},
       {"RecoveryImage", ctl(&Panel::RecoveryImage)},
       {"Target", ctl(&Panel::Target)},
       // The combined install with the page's choices.
-      {"FlashSystem", ctl(&Panel::FlashSystem)},
+      {"FlashSystem", kept("system", ctl(&Panel::FlashSystem))},
       // The Wi-Fi module of the connected panel.
       {"ModuleOp", ctl(&Panel::ModuleOp)},
       {"ModuleSettings", ctl(&Panel::ModuleSettings)},
@@ -92,8 +100,46 @@ std::map<std::string, Operation> App::Operations() {
       {"SaveModuleRecording", bind(*this, &App::SaveModuleRecording)},
       // Module recovery over the ESP32 boot loader.
       {"ModulePorts", ctl(&Panel::ModulePorts)},
-      {"RecoverModule", ctl(&Panel::RecoverModule)},
+      {"RecoverModule", kept("module", ctl(&Panel::RecoverModule))},
+      // What a page loaded again shows of the install or recovery.
+      {"Run", Operation{[this](const base::Json&) { return runView(); }, 0, false}},
   };
+}
+
+// --- the install or recovery a page shows ---
+
+void App::runProgress(const core::FlashEvent& event) { run_.Event(event); }
+
+wl::CallResult App::runKept(const char* kind, const wl::Handler& run, const base::Json& args) {
+  base::Json device = nullptr;
+  if (auto p = panel()) {
+    if (auto info = (*p)->Device()) device = *info;
+  }
+  const std::uint64_t id = run_.Begin(kind, std::move(device));
+  if (id == 0) return run(args);  // another runs: the controller refuses this one
+  wl::CallResult answer;
+  try {
+    answer = run(args);
+  } catch (...) {
+    run_.End(id, wl::CallResult{nullptr, std::string("the operation failed"), {}});
+    throw;
+  }
+  run_.End(id, answer);
+  answer.delivered = [this, id](bool delivered) {
+    if (delivered) run_.Taken(id);
+  };
+  return answer;
+}
+
+wl::CallResult App::runView() {
+  std::uint64_t ended = 0;
+  wl::CallResult view{run_.View(ended), std::nullopt, {}};
+  if (ended != 0) {
+    view.delivered = [this, ended](bool delivered) {
+      if (delivered) run_.Taken(ended);
+    };
+  }
+  return view;
 }
 
 // --- with no controller yet ---

@@ -22,6 +22,7 @@ void events::Flash(const core::FlashEvent& event) {
   if (!(event.State == "active" && event.Percent >= 0)) {
     app_.record("FLASH " + event.Stage + " " + event.State + " " + event.Message);
   }
+  app_.runProgress(event);
   app_.emit("flash", event);
 }
 

@@ -44,12 +44,13 @@ constexpr std::string_view kScriptTail = R"JS();
   });
   const host = Object.freeze({
     settle(d, id, ok, value) {
-      if (d !== doc) return;
+      if (d !== doc) return false;
       const p = pending.get(id);
-      if (!p) return;
+      if (!p) return false;
       pending.delete(id);
       if (ok) p.resolve(value);
       else p.reject(new Error(value));
+      return true;
     },
     emit(d, batch) {
       if (d !== doc) return;
@@ -104,14 +105,14 @@ std::optional<PageMessage> ParseMessage(std::string_view text) {
   return m;
 }
 
-std::string SettleScript(const std::string& doc, std::int64_t id, const CallResult& result) {
+std::string SettleScript(const std::string& doc, std::int64_t id, const CallResult& result, bool tell) {
   std::string out = "window.__kr4host.settle(" + AsciiJson(doc) + "," + std::to_string(id) + ",";
   if (result.error) {
     out += "false," + AsciiJson(*result.error);
   } else {
     out += "true," + AsciiJson(result.value);
   }
-  out += ");void 0;";
+  out += tell ? ");" : ");void 0;";
   return out;
 }
 

@@ -35,8 +35,10 @@ struct PageMessage {
 // Reads a posted message; nullopt when it is not one of ours.
 std::optional<PageMessage> ParseMessage(std::string_view text);
 
-// The script that settles call `id` of document `doc` with `result`.
-std::string SettleScript(const std::string& doc, std::int64_t id, const CallResult& result);
+// The script that settles call `id` of document `doc` with `result`. With
+// `tell`, the script's value is true when it settled a call of the page it
+// ran in, false when that page is not `doc` or has no such call.
+std::string SettleScript(const std::string& doc, std::int64_t id, const CallResult& result, bool tell = false);
 
 // One event, encoded once on the thread that emits it.
 std::string EncodeEvent(const std::string& name, const base::Json& payload);

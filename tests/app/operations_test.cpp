@@ -33,7 +33,7 @@ base::Json ReadApiTable() {
 
 TEST(ApiTableTest, ListsEveryOperationAndEvent) {
   base::Json api = ReadApiTable();
-  ASSERT_EQ(api["operations"].size(), 70u);
+  ASSERT_EQ(api["operations"].size(), 71u);
   std::set<std::string> names;
   int page = 0, never = 0;
   for (const auto& op : api["operations"]) {
@@ -41,9 +41,9 @@ TEST(ApiTableTest, ListsEveryOperationAndEvent) {
     page += op["page"].get<bool>() ? 1 : 0;
     never += op["error"].get<bool>() ? 0 : 1;
   }
-  EXPECT_EQ(names.size(), 70u);
-  EXPECT_EQ(page, 63);
-  EXPECT_EQ(never, 19);
+  EXPECT_EQ(names.size(), 71u);
+  EXPECT_EQ(page, 64);
+  EXPECT_EQ(never, 20);
   std::vector<std::string> events;
   for (const auto& ev : api["events"]) events.push_back(ev["name"]);
   EXPECT_THAT(events, ElementsAre("status", "device", "lost", "log", "flash", "download", "notice", "package"));

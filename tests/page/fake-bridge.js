@@ -13,7 +13,8 @@
 //   module               the Wi-Fi module model: its state sections, and the
 //                        passwords it was given (secrets) or reveals (apPassword)
 // Configuration comes from window.__KR4_FAKE_CONFIG = {api, ops, hold, cards,
-// status, device, product, search, settings, presets, fw, module}.
+// status, device, product, search, settings, presets, fw, module, connected};
+// with connected the program holds the first card's panel when the page loads.
 (() => {
   "use strict";
   const config = window.__KR4_FAKE_CONFIG || {};
@@ -142,6 +143,11 @@
     },
   };
   panel.status = panel.idle();
+  if (config.connected) {
+    panel.device = panel.info(panel.cards[0]);
+    panel.status = panel.fresh();
+    panel.cards[0].open = true;
+  }
 
   // Stored settings and presets of the fake panel (product 1, named presets).
   const SETTING_KEYS = ["openingOffset", "closingOffset", "settleMs", "customOpen", "customOpenCurrent", "obstacle",
@@ -343,7 +349,7 @@
   };
 
   // ---- firmware, updates, module access, configuration files and the console ----
-  // panel.fw: {pkg, target, recImage, result}; panel.source. Tests change
+  // panel.fw: {pkg, target, recImage, result, run}; panel.source. Tests change
   // them or answer ops with set().
   panel.fw = Object.assign({ pkg: null, target: null, recImage: "", result: { ok: true, version: "2.5.0",
     message: "Installed", snapshot: "", settingsDiffer: false, settingsCheck: "", differences: null,
@@ -359,6 +365,7 @@
     FlashSystem: () => panel.fw.result,
     Recover: () => panel.fw.result,
     RecoverModule: () => panel.fw.result,
+    Run: () => panel.fw.run ?? null,
     RestoreSettings: () => ({ saved: null, errors: {}, settings: panel.settings }),
     ModulePorts: () => [],
     CheckUpdates: () => null,

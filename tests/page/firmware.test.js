@@ -240,6 +240,79 @@ test("a window of common size shows the run once it starts and its result once i
   await page.close();
 });
 
+test("a page loaded again takes over the program's run: its progress, then its result with the offer", async () => {
+  const target = plan(board("panel", "install", true), board("module", "install", true));
+  const events = [
+    { stage: "backup", state: "ok", percent: -1, message: "Settings backed up" },
+    { stage: "panel", state: "active", percent: 40, message: "Sent 8 of 20 KiB" },
+  ];
+  const running = { kind: "system", running: true, device: null, events };
+  const page = await openPage(browser, {
+    ops: ALL_OPS, connected: true, status: { busy: "firmware update" }, fw: { pkg: PKG, target, run: running },
+    initScript: 'window.__fake.hold("Run");',
+  });
+  // A report that comes while the run is read is not lost.
+  await until(page, () => window.__fake.heldCount("Run") === 1);
+  await emit(page, "flash", { stage: "panel", state: "active", percent: 60, message: "Sent 12 of 20 KiB" });
+  await page.evaluate(() => {
+    window.__fake.unhold("Run");
+    window.__fake.release("Run", { answered: true });
+  });
+  await waitText(page, "#run-activity", "Sent 12 of 20 KiB");
+  assert.equal(await text(page, "#dev-name"), "KR4 · Observatory");
+  assert.equal(await text(page, "#dev-badge"), "Firmware update…");
+  assert.equal(await visible(page, "#sec-firmware"), true);
+  assert.deepEqual(await page.locator("#run-stages li").evaluateAll((n) => n.map((x) => x.dataset.mark)), ["ok", "active", "", ""]);
+  assert.equal(await page.locator("#run-bar").getAttribute("data-percent"), "40");
+  assert.equal(await page.locator("#fw-install").isDisabled(), true);
+  // Later reports go on; the end comes from the program, which kept it.
+  await emit(page, "flash", { stage: "panel", state: "ok", percent: -1, message: "Panel firmware 2.5.0 is running" });
+  assert.deepEqual(await page.locator("#run-stages li").evaluateAll((n) => n.map((x) => x.dataset.mark)), ["ok", "ok", "", ""]);
+  const result = { ...GOOD, settingsDiffer: true, differences: ["Obstacle 2000 → 1500"] };
+  await page.evaluate((r) => {
+    window.__fake.panel.status.busy = "";
+    window.__fake.panel.fw.run = { kind: "system", running: false, device: null, events: [], result: r };
+  }, result);
+  await waitText(page, "#run-diff-text", "Settings changed during the update. Obstacle 2000 → 1500");
+  assert.equal(await text(page, "#run-title"), "Firmware installed");
+  await page.locator("#run-restore").click();
+  await waitText(page, ".toast-text", "Settings restored");
+  assert.equal((await calls(page, "RestoreSettings")).length, 1);
+  assert.equal((await calls(page, "FlashSystem")).length, 0);
+  await page.locator("#run-done").click();
+  assert.equal(await visible(page, "#fw-run"), false);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("a page loaded again shows a result no page took, on the device the run began with", async () => {
+  const target = plan(board("panel", "install", true), board("module", "none", false));
+  const device = {
+    id: "dev-1", conn: "usb", address: "/dev/ttyACM0", product: 1, label: "KR4", name: "Observatory", firmware: "2.4.1",
+    serial: "E66138528B2A4F2C", cardId: "panel:E66138528B2A4F2C",
+    caps: { product: 1, name: "KR4", known: true, motor: true, light: true, heater: true, motorFields: [] },
+    features: { control: true, settings: true, firmware: true, recovery: true, reasons: {} },
+  };
+  const stopped = { ...GOOD, ok: false, backupConsent: true, panelResult: "", moduleResult: "", message: "No backup" };
+  const events = [{ stage: "backup", state: "fail", percent: -1, message: "No settings backup: no answer" }];
+  const page = await openPage(browser, {
+    ops: ALL_OPS, fw: { pkg: PKG, target, run: { kind: "system", running: false, device, events, result: stopped } },
+  });
+  await waitText(page, "#run-title", "Update stopped");
+  assert.equal(await text(page, "#dev-name"), "KR4 · Observatory");
+  assert.equal(await text(page, "#dev-badge"), "Disconnected");
+  assert.equal(await page.locator('#run-stages li[data-stage="backup"]').getAttribute("data-mark"), "fail");
+  assert.equal(await text(page, "#run-consent b"), "No settings backup.");
+  // Its offer still works: the install again, without the backup.
+  await page.evaluate(() => (window.__fake.panel.fw.run = null));
+  await page.locator("#run-nobackup").click();
+  await until(page, () => window.__fake.callsOf("FlashSystem").length === 1);
+  assert.deepEqual(await calls(page, "FlashSystem"), [[{ withoutBackup: true, reinstallPanel: false, reinstallModule: false }]]);
+  await waitText(page, "#run-title", "Firmware installed");
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test("panel recovery and module recovery", async () => {
   const page = await firmware({ pkg: PKG, recImage: "kr4-2.5.0.uf2", target: plan(board("panel", "skip", false), board("module", "none", false)) });
   await openSection(page, "support");

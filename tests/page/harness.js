@@ -87,7 +87,8 @@ export async function startBrowser() {
 
 // A new page with the fake bridge. opts: ops (bound operation names, default
 // today's), clock (install Playwright's clock first), and the fake's model
-// settings (cards, status, device, product, search, settings, presets, module).
+// settings (cards, status, device, product, search, settings, presets, module,
+// connected).
 export async function openPage(browser, opts = {}) {
   const page = await browser.context.newPage();
   const errors = [];
@@ -98,7 +99,7 @@ export async function openPage(browser, opts = {}) {
   if (opts.viewport) await page.setViewportSize(opts.viewport);
   if (opts.clock) await page.clock.install({ time: new Date("2025-01-01T20:00:00Z") });
   const config = { api: API, ops: opts.ops || BOUND_TODAY };
-  for (const k of ["cards", "status", "device", "product", "search", "settings", "presets", "fw", "module"]) {
+  for (const k of ["cards", "status", "device", "product", "search", "settings", "presets", "fw", "module", "connected"]) {
     if (opts[k] !== undefined) config[k] = opts[k];
   }
   // With the clock: the first list is held until the clock is paused, so

@@ -2,7 +2,7 @@
 // tabs and sections, the events, the module reads and the layouts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { ALL_OPS, COUNT_INTERVALS, calls, connect, emit, openPage, startBrowser, text, uilog, until, visible, waitText } from "./harness.js";
+import { ALL_OPS, COUNT_INTERVALS, calls, connect, emit, openPage, startBrowser, status, text, uilog, until, visible, waitText } from "./harness.js";
 
 let browser;
 before(async () => {
@@ -80,6 +80,22 @@ test("device view: tabs by keyboard, the section menu, the device event and disc
   assert.equal(await visible(page, "#close-btn"), true);
   await page.locator("#close-btn").click();
   await until(page, () => window.__fake.callsOf("Quit").length === 1);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("a page loaded again while the program is connected shows the device's view with its status and busy label", async () => {
+  const page = await openPage(browser, { connected: true, status: { busy: "calibration" } });
+  await until(page, () => !document.getElementById("tab-control").hidden);
+  await waitText(page, "#dev-name", "KR4 · Observatory");
+  assert.equal(await text(page, "#dev-badge"), "Calibration…");
+  assert.equal(await visible(page, "#stop-btn"), true);
+  assert.equal(await visible(page, "#disconnect-btn"), true);
+  assert.equal(await visible(page, "#home"), false);
+  // Then it goes on as after a connect: the status as it comes.
+  await emit(page, "status", await status(page, { busy: "" }));
+  await waitText(page, "#dev-badge", "USB");
+  assert.equal((await calls(page, "ConnectDevice")).length, 0);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

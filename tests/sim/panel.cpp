@@ -406,7 +406,9 @@ struct Panel::Impl {
       if (r.upload) {
         if (complete) uploads.push_back(r.data);
         std::string normal = complete ? (checksumOk ? "(OK)" : "(!200)") : "(!201)";
-        if (checksumOk && !r.plan.reply && !r.plan.fault) Installed(r.command.substr(0, 4), r.data, r.md5);
+        if (checksumOk && !r.plan.reply && NeedsNormalReply(r.plan.fault)) {
+          Installed(r.command.substr(0, 4), r.data, r.md5);
+        }
         o = Apply(r.plan.fault, r.plan.reply.value_or(normal));
         if (o.hold) held.push_back(*o.later);
       } else if (r.channel) {

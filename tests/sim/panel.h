@@ -90,7 +90,8 @@ class Panel {
   // Raw uploads: after "[UFRM<len>|<md5hex>]" or "[USTG<len>|<md5hex>]" the panel reads <len> raw
   // bytes, checks the MD5 (lower-case hex), stores them and answers "(OK)" ("(!200)" on a checksum
   // mismatch, "(!201)" when the data stops short for 2 s, unless scripted otherwise). The data is read
-  // whatever is scripted; a scripted reply or fault applies to the answer after it. A header it cannot
+  // whatever is scripted; a scripted reply or fault applies to the answer after it (the image is kept
+  // only when the normal answer goes out, also late: Delay, Noise, Hold). A header it cannot
   // read is refused with "!(bad argument)"; a length above 64 MiB answers "(!202)" and reads nothing.
   // Uploads() holds every upload whose data arrived in full, whatever its checksum.
   std::vector<std::string> Uploads() const;

@@ -219,6 +219,25 @@ TEST_F(PanelTest, UploadChecksTheMd5) {
   EXPECT_EQ(port.Ask("GPRD"), "(1)") << "back to commands after the data";
 }
 
+TEST_F(PanelTest, AStagedImageIsKeptUnlessAFaultReplacesItsAnswer) {
+  const std::string image(4096, 'k');
+  const std::string md5 = base::Md5Hex(image);
+  // A held answer is the normal one, sent late: the image waits for its
+  // commit. A refusal stores nothing.
+  panel.Inject("USTG", {Fault::Hold});
+  port.Write("[USTG4096|" + md5 + "]" + image);
+  EXPECT_EQ(port.ReadReply(300ms), "");
+  panel.Release();
+  EXPECT_EQ(port.ReadReply(), "(OK)");
+  panel.Edit([&](Model& m) { EXPECT_EQ(m.firmware.stagedMd5, md5); });
+
+  panel.Edit([](Model& m) { m.firmware.staged.clear(); });
+  panel.Inject("USTG", {Fault::Refuse, {}, "busy"});
+  port.Write("[USTG4096|" + md5 + "]" + image);
+  EXPECT_EQ(port.ReadReply(), "!(busy)");
+  EXPECT_EQ(port.Ask("UCMT" + md5), "!(nothing staged)");
+}
+
 TEST_F(PanelTest, UploadThatStopsShortIsAnsweredAfterTwoSeconds) {
   port.Write("[UFRM100|" + base::Md5Hex("x") + "]" + std::string(60, 'a'));
   EXPECT_EQ(port.ReadReply(1500ms), "");

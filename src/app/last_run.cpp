@@ -1,0 +1,60 @@
+#include "app/last_run.h"
+
+#include <utility>
+
+namespace app {
+
+std::uint64_t lastRun::Begin(std::string kind, base::Json device) {
+  std::lock_guard lock(mu_);
+  if (running_) return 0;
+  ++id_;
+  kind_ = std::move(kind);
+  device_ = std::move(device);
+  events_.clear();
+  running_ = true;
+  taken_ = false;
+  answer_.reset();
+  return id_;
+}
+
+void lastRun::Event(const core::FlashEvent& event) {
+  std::lock_guard lock(mu_);
+  if (!running_) return;
+  if (!events_.empty() && events_.back().Stage == event.Stage && events_.back().State == event.State) {
+    core::FlashEvent& last = events_.back();
+    last.Percent = event.Percent;
+    if (!event.Message.empty()) last.Message = event.Message;
+    return;
+  }
+  events_.push_back(event);
+}
+
+void lastRun::End(std::uint64_t id, const wl::CallResult& answer) {
+  std::lock_guard lock(mu_);
+  if (id != id_ || !running_) return;
+  running_ = false;
+  answer_ = wl::CallResult{answer.value, answer.error, {}};
+}
+
+void lastRun::Taken(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  if (id == id_ && !running_) taken_ = true;
+}
+
+base::Json lastRun::View(std::uint64_t& ended) const {
+  std::lock_guard lock(mu_);
+  ended = 0;
+  if (id_ == 0 || (!running_ && taken_)) return nullptr;
+  base::Json view = {{"kind", kind_}, {"running", running_}, {"device", device_}, {"events", events_}};
+  if (!running_ && answer_) {
+    ended = id_;
+    if (answer_->error) {
+      view["error"] = *answer_->error;
+    } else {
+      view["result"] = answer_->value;
+    }
+  }
+  return view;
+}
+
+}  // namespace app
