@@ -183,7 +183,7 @@ class App {
   bool logWarned_ = false;
   std::thread noticeThread_;
 
-  lastRun run_;
+  LastRun run_;
 
   // The configuration file kept between its preflight and its restore; the
   // text is taken and cleared under the lock, so it is used once.

@@ -4,7 +4,7 @@
 
 namespace app {
 
-std::uint64_t lastRun::Begin(std::string kind, base::Json device) {
+std::uint64_t LastRun::Begin(std::string kind, base::Json device) {
   std::lock_guard lock(mu_);
   if (running_) return 0;
   ++id_;
@@ -17,7 +17,7 @@ std::uint64_t lastRun::Begin(std::string kind, base::Json device) {
   return id_;
 }
 
-void lastRun::Event(const core::FlashEvent& event) {
+void LastRun::Event(const core::FlashEvent& event) {
   std::lock_guard lock(mu_);
   if (!running_) return;
   if (!events_.empty() && events_.back().Stage == event.Stage && events_.back().State == event.State) {
@@ -29,19 +29,19 @@ void lastRun::Event(const core::FlashEvent& event) {
   events_.push_back(event);
 }
 
-void lastRun::End(std::uint64_t id, const wl::CallResult& answer) {
+void LastRun::End(std::uint64_t id, const wl::CallResult& answer) {
   std::lock_guard lock(mu_);
   if (id != id_ || !running_) return;
   running_ = false;
   answer_ = wl::CallResult{answer.value, answer.error, {}};
 }
 
-void lastRun::Taken(std::uint64_t id) {
+void LastRun::Taken(std::uint64_t id) {
   std::lock_guard lock(mu_);
   if (id == id_ && !running_) taken_ = true;
 }
 
-base::Json lastRun::View(std::uint64_t& ended) const {
+base::Json LastRun::View(std::uint64_t& ended) const {
   std::lock_guard lock(mu_);
   ended = 0;
   if (id_ == 0 || (!running_ && taken_)) return nullptr;

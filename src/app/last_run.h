@@ -19,7 +19,7 @@
 
 namespace app {
 
-class lastRun {
+class LastRun {
  public:
   // A run of `kind` ("update", "system", "recovery" or "module", as the
   // page names its runs) begins with `device` connected (null when none).

@@ -11,13 +11,13 @@ namespace {
 
 using testing_support::Harness;
 
-base::Json View(const lastRun& run) {
+base::Json View(const LastRun& run) {
   std::uint64_t ended = 0;
   return run.View(ended);
 }
 
 TEST(LastRunTest, KeepsTheProgressOfTheRunUnderWayAndRefusesASecond) {
-  lastRun run;
+  LastRun run;
   EXPECT_TRUE(View(run).is_null());
   run.Event({"backup", "active", -1, "before any run"});
   const std::uint64_t id = run.Begin("system", {{"id", "dev-1"}});
@@ -59,7 +59,7 @@ TEST(LastRunTest, KeepsTheAnswerUntilAPageHasTakenIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    lastRun run;
+    LastRun run;
     const std::uint64_t id = run.Begin("update", nullptr);
     run.End(id, c.answer);
     run.Event({"verify", "ok", -1, "too late"});  // after the end: not kept
