@@ -84,7 +84,7 @@ class SupportOnPanel : public ::testing::Test {
     p->Close();
   }
   sim::Panel sim;
-  base::ManualClock clock;
+  testing_support::FollowedClock clock;
   testing_support::ClockPump pump{clock};
   std::shared_ptr<testing_support::RecordingEvents> events = std::make_shared<testing_support::RecordingEvents>();
   std::shared_ptr<panel::Panel> p = panel::New(testing_support::QuietReal(), events, "", "ua", clock);

@@ -14,6 +14,7 @@
 #include "panel/snapshot_file.h"
 #include "panel/support.h"
 #include "sim/panel.h"
+#include "support/clock_pump.h"
 #include "support/package/package_gen.h"
 #include "support/temp_dir.h"
 
@@ -185,20 +186,28 @@ struct WaitOutcome {
 };
 
 WaitOutcome WaitFor(std::function<bool(std::chrono::milliseconds)> present, bool vanishFirst) {
-  base::ManualClock clock;
+  testing_support::FollowedClock clock;
   const auto start = clock.Now();
   auto be = std::make_shared<TimedPorts>(clock, std::move(present));
   auto p = panel::New(be, std::make_shared<RecordingEvents>(), "", "ua", clock);
   std::atomic<bool> done{false};
   bool back = false;
   std::thread waiter([&] {
+    clock.Follow();
     back = p->waitPort("panel:E6614103E7", 5s, vanishFirst);
     done = true;
   });
-  for (int i = 0; i < 2000 && !done; ++i) {
-    clock.AwaitSleepers(1, 200ms);
-    clock.Advance(10ms);
-    std::this_thread::sleep_for(1ms);
+  // The clock moves 10 ms at a time while the wait sleeps, each step once
+  // the wait has seen the last.
+  testing_support::Lockstep lockstep(clock);
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!done && std::chrono::steady_clock::now() < end) {
+    if (clock.Sleepers() >= 1) lockstep.Step(10ms);
+    std::this_thread::sleep_for(100us);
+  }
+  if (!done) {
+    ADD_FAILURE() << "the wait did not end";
+    clock.Advance(1h);
   }
   waiter.join();
   WaitOutcome out{back, std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start), std::nullopt};

@@ -11,6 +11,7 @@
 #include "panel/device_list.h"
 #include "panel/support.h"
 #include "sim/panel.h"
+#include "support/clock_pump.h"
 #include "support/package/package_gen.h"
 #include "support/temp_dir.h"
 
@@ -75,20 +76,10 @@ class InstallUsb : public ::testing::Test {
     ASSERT_TRUE(p->LoadPackage("KR4-System.vjk", pkg.bytes()));
   }
 
-  // The install on a thread of its own while the manual clock runs fast.
+  // The install on a thread of its own while the manual clock moves on
+  // 50 ms at a time, each step once the install has read it.
   core::FlashResult Install(core::FlashOptions options = {}) {
-    auto run = std::async(std::launch::async, [&] { return p->FlashSystem(options); });
-    std::atomic<bool> done{false};
-    std::thread pump([&] {
-      while (!done) {
-        clock.Advance(50ms);
-        std::this_thread::sleep_for(1ms);
-      }
-    });
-    run.wait();
-    done = true;
-    pump.join();
-    auto r = run.get();
+    auto r = testing_support::Pump(clock, 0, [&] { return p->FlashSystem(options); }, nullptr, 50ms);
     EXPECT_TRUE(r) << r.error().text();
     EXPECT_EQ(p->Busy(), core::BusyLabel::None);
     return r && *r ? **r : core::FlashResult{};
@@ -109,7 +100,7 @@ class InstallUsb : public ::testing::Test {
   }
 
   sim::Panel sim;
-  base::ManualClock clock;
+  testing_support::FollowedClock clock;
   testing_support::TempDir dir;
   std::shared_ptr<PanelPorts> be = std::make_shared<PanelPorts>(sim);
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();

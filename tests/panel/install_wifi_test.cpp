@@ -17,6 +17,7 @@
 #include "sim/wifi_jobs.h"
 #include "sim/wifi_module.h"
 #include "sim/wifi_update.h"
+#include "support/clock_pump.h"
 #include "support/package/package_gen.h"
 #include "support/temp_dir.h"
 
@@ -135,18 +136,24 @@ class InstallWifi : public ::testing::Test {
     ASSERT_TRUE(p->LoadPackage("KR4-System.vjk", pkg.bytes()));
   }
 
-  // The install on a thread of its own; the clock moves on 250 ms whenever
-  // something waits on it. Meanwhile the busy label is watched: it must
-  // say "firmware update" from the first event to the last.
+  // The install on a thread of its own; the clock moves on 250 ms at a time
+  // while something waits on it, each step once the install has read the
+  // clock and while no request is on its way to the module or back.
+  // Meanwhile the busy label is watched: it must say "firmware update" from
+  // the first event to the last.
   core::FlashResult Install(core::FlashOptions options = {}) {
     auto flashes = [&] { return events->Read([&] { return events->flashes.size(); }); };
-    auto run = std::async(std::launch::async, [&] { return p->FlashSystem(options); });
+    auto run = std::async(std::launch::async, [&] {
+      clock.Follow();
+      return p->FlashSystem(options);
+    });
+    testing_support::Lockstep lockstep(clock);
     std::size_t unheldAt = 0;  // the events seen when the label was first found clear
     while (run.wait_for(2ms) != std::future_status::ready) {
       const std::size_t before = flashes();
       const core::BusyLabel label = p->Busy();
       if (unheldAt == 0 && before > 0 && label != core::BusyLabel::FirmwareUpdate) unheldAt = flashes();
-      if (clock.Sleepers() >= 1) clock.Advance(250ms);
+      if (lockstep.Due() && clock.Sleepers() >= 1 && module.Idle()) lockstep.Step(250ms);
     }
     // A clear label is fine only once the install has sent its last event.
     if (unheldAt > 0) {
@@ -168,7 +175,7 @@ class InstallWifi : public ::testing::Test {
 
   void TearDown() override { p->Close(); }
 
-  base::ManualClock clock;  // outlives the module, whose restarts and answers wait on it
+  testing_support::FollowedClock clock;  // outlives the module, whose restarts and answers wait on it
   sim::WifiModule module;
   sim::ModuleJobs jobs{module};
   sim::ModuleUpload upload{module, clock};
@@ -233,6 +240,19 @@ TEST_F(InstallWifi, UploadsOnceReconnectsAndVerifiesBothBoards) {
   EXPECT_EQ(snap["firmware"], "2.0.1");
   EXPECT_EQ(snap["id"], kCard);
   EXPECT_TRUE(snap["settings"].is_object());
+}
+
+// The settings read back after the install are slow to come: the clock
+// stands still while the answer is on its way, so the request's 4 s limit
+// holds however long that takes in real time.
+TEST_F(InstallWifi, ASlowAnswerRunsOutNoLimit) {
+  jobs.Plan({.operation = "settings.read"});  // the backup before the install
+  jobs.Plan({.operation = "settings.read", .answerAfter = 300ms});
+  ASSERT_NO_FATAL_FAILURE(Start());
+  auto r = Install();
+  EXPECT_TRUE(r.Ok) << r.Message;
+  EXPECT_EQ(r.SettingsCheck, "Settings unchanged (read back)");
+  EXPECT_EQ(jobs.Operations(), (std::vector<std::string>{"settings.read", "settings.read"}));
 }
 
 TEST_F(InstallWifi, OnlyTheModuleSelectedIsSentUnderTheModuleStage) {

@@ -148,7 +148,7 @@ class ModuleInstall : public ::testing::Test {
   }
 
   sim::Panel sim;
-  base::ManualClock clock;
+  testing_support::FollowedClock clock;
   testing_support::TempDir dir;
   std::shared_ptr<testing_support::FakeBackend> be = std::make_shared<testing_support::FakeBackend>();
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();

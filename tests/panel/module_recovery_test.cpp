@@ -46,9 +46,9 @@ struct Rig {
   std::string port() const { return (dev.path() / "ttyACM1").string(); }
   void Load() { ASSERT_TRUE(p->LoadPackage("kr4.vjk", pkggen::Package().bytes())); }
 
-  // The recovery with the manual clock moving 100 ms for each real millisecond.
+  // The recovery with the manual clock moved in step with the wait for the module to start.
   base::Result<std::optional<core::FlashResult>> Recover(bool manual = true) {
-    return testing_support::WithRunningClock(clock, [&] { return p->RecoverModule(port(), manual); });
+    return testing_support::StepReadyWait(clock, rom, [&] { return p->RecoverModule(port(), manual); });
   }
 
   // The stages in the order the events show them. The flasher's own lines keep coming as "connect"
@@ -71,7 +71,7 @@ struct Rig {
   testing_support::FakeSysfs sys;
   testing_support::TempDir dev{"kr4-dev"};
   testing_support::TempDir data{"kr4-data"};
-  base::ManualClock clock;
+  testing_support::FollowedClock clock;
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   std::shared_ptr<panel::Panel> p;
 };

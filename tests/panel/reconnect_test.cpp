@@ -77,9 +77,10 @@ class Reconnect : public ::testing::Test {
   bool Pump(const std::function<bool()>& pred, int steps = 60) {
     for (int i = 0; i < steps; ++i) {
       if (pred()) return true;
-      // Time moves only while the reconnection waits on the clock, so a
-      // slow machine does not carry it past the moment under test.
-      if (clock.AwaitSleepers(1, 500ms)) clock.Advance(700ms);
+      // Time moves only while the reconnection waits on the clock and no
+      // request is on its way to the module, so a slow machine does not
+      // carry it past the moment under test.
+      if (clock.AwaitSleepers(1, 500ms) && module.Idle()) clock.Advance(700ms);
       std::this_thread::sleep_for(3ms);
     }
     return pred();

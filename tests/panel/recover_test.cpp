@@ -9,6 +9,7 @@
 #include "fwpkg/package.h"
 #include "panel/support.h"
 #include "sim/panel.h"
+#include "support/clock_pump.h"
 #include "support/package/package_gen.h"
 
 namespace {
@@ -80,13 +81,10 @@ class Recover : public ::testing::Test {
     auto opened = PanelTestAccess::openUSB(*p, "panel:E6614104", ports->front());
     ASSERT_TRUE(opened) << opened.error().text();
   }
-  // Runs the recovery while moving the manual clock on whenever it waits.
+  // Runs the recovery while moving the manual clock on 100 ms at a time
+  // whenever something waits on it, each step once the recovery has read it.
   base::Result<std::optional<core::FlashResult>> Run() {
-    auto done = std::async(std::launch::async, [&] { return p->Recover(); });
-    while (done.wait_for(1ms) != std::future_status::ready) {
-      if (clock.Sleepers() > 0) clock.Advance(100ms);
-    }
-    return done.get();
+    return testing_support::Pump(clock, 1, [&] { return p->Recover(); }, nullptr, 100ms);
   }
   std::vector<std::string> Events() {
     return events->Read([&] {
@@ -97,7 +95,7 @@ class Recover : public ::testing::Test {
   }
 
   sim::Panel sim;
-  base::ManualClock clock;
+  testing_support::FollowedClock clock;
   std::shared_ptr<BootHost> host = std::make_shared<BootHost>(sim);
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   std::shared_ptr<panel::Panel> p = panel::New(host, events, "", "ua", clock);
@@ -168,7 +166,7 @@ TEST_F(Recover, FailuresEndInTheirSentencesAndNeverInSuccess) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim::Panel panel;
-    base::ManualClock clk;
+    testing_support::FollowedClock clk;
     auto h = std::make_shared<BootHost>(panel);
     c.setup(*h);
     auto ev = std::make_shared<RecordingEvents>();
@@ -178,11 +176,7 @@ TEST_F(Recover, FailuresEndInTheirSentencesAndNeverInSuccess) {
       auto opened = PanelTestAccess::openUSB(*pan, "panel:E6614104", h->Ports()->front());
       ASSERT_TRUE(opened) << opened.error().text();
     }
-    auto done = std::async(std::launch::async, [&] { return pan->Recover(); });
-    while (done.wait_for(1ms) != std::future_status::ready) {
-      if (clk.Sleepers() > 0) clk.Advance(100ms);
-    }
-    auto r = done.get();
+    auto r = testing_support::Pump(clk, 1, [&] { return pan->Recover(); }, nullptr, 100ms);
     ASSERT_TRUE(r) << r.error().text();
     ASSERT_TRUE(*r);
     EXPECT_FALSE((*r)->Ok);

@@ -232,12 +232,13 @@ class AddHostTest : public SearchTest {
   // Adds a host while the clock runs the probe's retries.
   base::Result<core::NetDevice> Add(const std::string& host) {
     Script(testing_support::LoopbackDiscover);
-    // The clock moves only while the probe waits to try again, so a slow
-    // answer never runs out the search's budget.
+    // The clock moves only while the probe waits to try again and no
+    // request is on its way, so a slow answer never runs out the search's
+    // budget.
     const int others = clock.Sleepers();
     auto f = std::async(std::launch::async, [&] { return p->AddHost(host); });
     while (f.wait_for(2ms) != std::future_status::ready) {
-      if (clock.Sleepers() > others) clock.Advance(500ms);
+      if (clock.Sleepers() > others && module.Idle()) clock.Advance(500ms);
     }
     return f.get();
   }

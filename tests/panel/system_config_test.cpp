@@ -186,7 +186,7 @@ class SystemConfig : public ::testing::Test {
   }
 
   sim::Panel sim;
-  base::ManualClock clock;
+  testing_support::FollowedClock clock;
   testing_support::ClockPump pump{clock};
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   std::shared_ptr<panel::Panel> p = panel::New(testing_support::QuietReal(), events, "", "ua", clock);

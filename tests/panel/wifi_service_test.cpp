@@ -34,10 +34,11 @@ class WifiService : public ::testing::Test {
   void TearDown() override { p->Close(); }
 
   // Runs f on a thread of its own and moves the clock on 250 ms whenever
-  // something besides the poller waits on it (a job between its reads).
+  // something besides the poller waits on it (a job between its reads) and
+  // no request is on its way.
   template <class F>
   auto Pump(F f) {
-    return testing_support::Pump(clock, 2, f);
+    return testing_support::Pump(clock, 2, f, [this] { return module.Idle(); });
   }
   // Lets the refreshes that follow each job finish.
   void Settle() {
@@ -66,7 +67,7 @@ class WifiService : public ::testing::Test {
 
   sim::WifiModule module;
   sim::ModuleJobs jobs{module};
-  base::ManualClock clock;
+  testing_support::FollowedClock clock;
   std::shared_ptr<FakeBackend> be = std::make_shared<FakeBackend>();
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   std::shared_ptr<panel::Panel> p = panel::New(be, events, "", "VJK-KR4-ControlPanel/2.0.0", clock);
@@ -208,14 +209,17 @@ TEST_F(WifiService, ARestartWaitsForTheLastWriteAndDropsTheCachedSettings) {
   ASSERT_GT(due, clock.Now());
 
   const int posts = module.Count("POST", "/api/v2/operations");
-  auto reboot = std::async(std::launch::async, [&] { return p->Reboot(); });
+  auto reboot = std::async(std::launch::async, [&] {
+    clock.Follow();
+    return p->Reboot();
+  });
   ASSERT_TRUE(clock.AwaitSleepers(2));
   clock.Advance(due - clock.Now() - 1ms);
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(module.Count("POST", "/api/v2/operations"), posts);
   clock.Advance(1ms);
   ASSERT_TRUE(module.WaitFor("POST", "/api/v2/operations", posts + 1));
-  ASSERT_TRUE(testing_support::PumpUntil(clock, 2, std::move(reboot)));
+  ASSERT_TRUE(testing_support::PumpUntil(clock, 2, std::move(reboot), [this] { return module.Idle(); }));
   EXPECT_EQ(jobs.Operations().back(), "panel.restart");
 
   // The restarted panel's settings are read afresh before the next save.

@@ -76,16 +76,17 @@ struct Rig {
     return host->ESPOpen(port(), manual, [this](const std::string& line) { log.push_back(line); });
   }
 
-  // ESPReady with the manual clock moving 100 ms for each real millisecond until it answers.
+  // ESPReady with the manual clock moved in step with its waits until it answers.
   base::Result<base::Json> Ready(const std::string& version = "1.4.0") {
-    return testing_support::WithRunningClock(clock, [&] { return host->ESPReady(port(), kSerial, version, kMac); });
+    return testing_support::StepReadyWait(clock, rom,
+                                          [&] { return host->ESPReady(port(), kSerial, version, kMac); });
   }
 
   EspRom rom;
   FakeSysfs sys;
   TempDir dev_{"kr4-dev"};
   TempDir data{"kr4-data"};
-  base::ManualClock clock;
+  testing_support::FollowedClock clock;
   std::unique_ptr<real::Real> host;
   std::vector<std::string> log;
 };
@@ -225,14 +226,14 @@ TEST(ESPReady, TheApplicationMustConfirmInTime) {
     const char* name;
     EspRom::App app;
     std::string version;
-    std::chrono::seconds answerAfter;
+    std::chrono::milliseconds answerAfter;
     bool ok;
   } cases[] = {
       {"answers after 10 s", EspRom::App::Answer, "1.4.0", 10s, true},
       {"never answers", EspRom::App::Silent, "1.4.0", 0s, false},
-      // Well past the 35 s limit: the clock runs 100 ms per real millisecond, and a loaded machine
-      // can hold a thread up for some of them.
-      {"answers after 60 s", EspRom::App::Answer, "1.4.0", 60s, false},
+      // The attempts ask at 0.65, 4.55, … 31.85 s on the clock (StepReadyWait); the one after
+      // starts at 35.1 s, past the 35 s limit, and would ask at 35.75 s.
+      {"answers after 35.5 s", EspRom::App::Answer, "1.4.0", 35500ms, false},
       {"wrong version", EspRom::App::Answer, "1.3.9", 0s, false},
       {"floods without its marker", EspRom::App::Flood, "1.4.0", 0s, false},
   };

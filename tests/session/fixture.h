@@ -10,6 +10,7 @@
 #include "session/recorder.h"
 #include "session/session.h"
 #include "sim/panel.h"
+#include "support/clock_pump.h"
 #include "transport/serial.h"
 
 namespace testing_support {
@@ -48,7 +49,7 @@ class SessionTest : public ::testing::Test {
 
   sim::Panel panel;
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-  std::unique_ptr<base::ManualClock> manual = std::make_unique<base::ManualClock>();
+  std::unique_ptr<FollowedClock> manual = std::make_unique<FollowedClock>();
   base::Clock* clock = manual.get();
   std::shared_ptr<session::Session> s;
 };

@@ -38,10 +38,15 @@ class MailboxTest : public SessionTest {
   }
 
   // Runs one transaction on a thread of its own and moves the manual clock
-  // on by the status interval until it ends (real time, bounded).
+  // on by the status interval, each step once the transaction has read it,
+  // until it ends (real time, bounded).
   base::Result<std::string> Run(const std::string& request, std::chrono::nanoseconds timeout = 8s) {
-    auto call = std::async(std::launch::async, [&] { return s->Mailbox(request, timeout); });
-    for (int i = 0; i < 4000 && call.wait_for(5ms) != std::future_status::ready; ++i) manual->Advance(50ms);
+    auto call = std::async(std::launch::async, [&] {
+      manual->Follow();
+      return s->Mailbox(request, timeout);
+    });
+    testing_support::Lockstep lockstep(*manual);
+    for (int i = 0; i < 4000 && call.wait_for(5ms) != std::future_status::ready; ++i) lockstep.Step(50ms);
     if (call.wait_for(0s) != std::future_status::ready) {
       manual->Advance(1h);  // never hang the suite
       ADD_FAILURE() << "the transaction did not end";

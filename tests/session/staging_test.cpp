@@ -37,15 +37,20 @@ class Staging : public testing_support::SessionTest {
   }
 
   // Runs f on a thread of its own while the manual clock moves `step` at a
-  // time, so the transfer's waits pass without waiting in real time.
-  // `meanwhile` runs on the test's thread in between.
+  // time, each step once the transfer has read it, so the transfer's waits
+  // pass without waiting in real time and no limit runs out while a reply
+  // is on its way. `meanwhile` runs on the test's thread in between.
   template <class F>
   auto Pumped(F f, std::chrono::milliseconds step = 2ms, std::function<void()> meanwhile = nullptr) {
-    auto run = std::async(std::launch::async, std::move(f));
+    auto run = std::async(std::launch::async, [&] {
+      manual->Follow();
+      return f();
+    });
     std::atomic<bool> done{false};
     std::thread pump([&] {
+      testing_support::Lockstep lockstep(*manual);
       while (!done) {
-        manual->Advance(step);
+        lockstep.Step(step);
         std::this_thread::sleep_for(200us);
       }
     });

@@ -139,6 +139,19 @@ bool EspRom::Received(std::uint8_t op) const {
   return false;
 }
 
+bool EspRom::Idle() const {
+  if (handling_) return false;
+  {
+    std::lock_guard lock(fdMu_);
+    if (master_ >= 0) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) return false;
+    }
+  }
+  // Read again: bytes taken after the first look are being dealt with.
+  return !handling_;
+}
+
 void EspRom::EnterLoader() {
   for (int i = 0; i < 5000 && held_.load(); ++i) usleep(1000);
   app_ = false;
@@ -156,6 +169,11 @@ void EspRom::Serve() {
     if (poll(fds, 2, held_ ? 100 : 2) < 0 && errno != EINTR) return;
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) != 0) {
+      handling_ = true;
+      struct Handled {
+        std::atomic<bool>& flag;
+        ~Handled() { flag = false; }
+      } handled{handling_};
       ssize_t got = read(master_, buf, sizeof buf);
       if (got > 0) {
         held_ = true;
@@ -201,6 +219,7 @@ void EspRom::Serve() {
 }
 
 void EspRom::HangUp() {
+  std::lock_guard lock(fdMu_);
   close(master_);
   master_ = -1;
 }

@@ -65,6 +65,10 @@ class EspRom {
   int StatusRequests() const { return statusRequests_.load(); }
   // Bytes the program wrote (loader frames and application requests).
   std::uint64_t BytesIn() const { return bytesIn_.load(); }
+  // Every byte the program wrote has been taken and dealt with, answers
+  // included: nothing is on its way to this side or being worked on. (What
+  // was sent back may still wait on the program's side.)
+  bool Idle() const;
 
  private:
   void Serve();
@@ -76,6 +80,7 @@ class EspRom {
   void HangUp();
 
   Options o_;
+  mutable std::mutex fdMu_;  // held to close the master, and to look at it from other threads
   int master_ = -1;
   int stop_[2] = {-1, -1};
   std::string path_;
@@ -86,6 +91,7 @@ class EspRom {
   std::vector<std::uint8_t> commands_;
   std::atomic<bool> app_{false};
   std::atomic<bool> held_{false};  // the program holds the port, as far as this side has seen
+  std::atomic<bool> handling_{false};  // bytes read from the master are being dealt with
   std::atomic<int> statusRequests_{0};
   std::atomic<std::uint64_t> bytesIn_{0};
 

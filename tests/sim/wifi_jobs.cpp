@@ -39,7 +39,7 @@ void Commands(SimJob& job, Model& panel, const std::vector<std::string>& cmds) {
 
 }  // namespace
 
-ModuleJobs::ModuleJobs(WifiModule& module) {
+ModuleJobs::ModuleJobs(WifiModule& module) : module_(module) {
   module.Route("POST", "/api/v2/operations",
                [this](const HttpRequest& req, Model& panel, ModuleState& m) { return post(req, panel, m); });
   module.Route("GET", "/api/v2/operations",
@@ -53,6 +53,8 @@ ModuleJobs::ModuleJobs(WifiModule& module) {
     return Reply(200, {{"available", true}, {"revision", panel.stored.revision}, {"entries", entries}});
   });
 }
+
+ModuleJobs::~ModuleJobs() { module_.Stop(); }
 
 void ModuleJobs::Plan(JobPlan plan) {
   std::lock_guard lock(mu_);
@@ -119,7 +121,9 @@ HttpReply ModuleJobs::post(const HttpRequest& req, Model& panel, ModuleState& mo
   done_.push_back(live.job);
   base::Json a = Answer(answer);
   a["ok"] = true;
-  return Reply(200, a);
+  HttpReply reply = Reply(200, a);
+  reply.delay = plan.answerAfter;
+  return reply;
 }
 
 HttpReply ModuleJobs::read(Model&, ModuleState& module) {

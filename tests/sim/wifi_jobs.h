@@ -9,13 +9,14 @@
 // Tests plan how the next jobs run: how many job reads still see them
 // running, a final state and error of their own, a job that never ends, a
 // module restart or another job taking the slot while they run, an answer
-// for another request.
+// for another request, an acceptance slow to come.
 //
 // Threads: the handlers run on the server's threads under the module's
 // mutex; the test's calls take the table's own mutex. Lock order: the
 // module's mutex, then the table's.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -40,6 +41,7 @@ struct JobPlan {
   bool restartModule = false;  // the module restarts at the first job read
   bool replace = false;        // another job takes the slot at the first job read
   std::string answerRequest;   // the acceptance names this request id instead
+  std::chrono::milliseconds answerAfter{0};  // the acceptance goes after this much real time
 };
 
 struct SimJob {
@@ -57,6 +59,10 @@ struct SimJob {
 class ModuleJobs {
  public:
   explicit ModuleJobs(WifiModule& module);
+  // Stops the module first: no handler runs into a table that is gone.
+  ~ModuleJobs();
+  ModuleJobs(const ModuleJobs&) = delete;
+  ModuleJobs& operator=(const ModuleJobs&) = delete;
 
   void Plan(JobPlan plan);             // queued: the first matching job takes it
   std::vector<SimJob> Jobs() const;    // every accepted job, in order
@@ -84,6 +90,7 @@ class ModuleJobs {
   void run(SimJob& job, Model& panel, ModuleState& module);
   static base::Json Answer(const SimJob& job);
 
+  WifiModule& module_;
   mutable std::mutex mu_;
   std::deque<JobPlan> plans_;
   std::vector<SimJob> done_;

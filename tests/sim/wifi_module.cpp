@@ -4,9 +4,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <stdexcept>
@@ -73,6 +75,49 @@ void FillSharedTables([[maybe_unused]] const std::string& address) {
 #endif
 }
 
+// The HTTP library's server, with its listening socket in view.
+class Server : public httplib::Server {
+ public:
+  // A connection has reached the listening socket and waits to be taken.
+  bool Waiting() const {
+    const socket_t sock = svr_sock_;
+    if (sock == INVALID_SOCKET) return false;
+    pollfd p{sock, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+  }
+};
+
+// The library's pool of workers, counting the connections it serves from
+// their acceptance until the worker has closed them.
+class CountingPool : public httplib::TaskQueue {
+ public:
+  explicit CountingPool(std::atomic<int>& served) : served_(served), pool_(CPPHTTPLIB_THREAD_POOL_COUNT) {}
+  void enqueue(std::function<void()> fn) override {
+    ++served_;
+    pool_.enqueue([this, fn = std::move(fn)] {
+      fn();
+      --served_;
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  std::atomic<int>& served_;
+  httplib::ThreadPool pool_;
+};
+
+// Counts a request as waiting for the test's word while it lives.
+class Parked {
+ public:
+  explicit Parked(std::atomic<int>& n) : n_(n) { ++n_; }
+  ~Parked() { --n_; }
+  Parked(const Parked&) = delete;
+  Parked& operator=(const Parked&) = delete;
+
+ private:
+  std::atomic<int>& n_;
+};
+
 }  // namespace
 
 bool HttpRequest::has(std::string_view name) const {
@@ -90,10 +135,16 @@ std::string HttpRequest::header(std::string_view name) const {
 }
 
 struct WifiModule::Impl {
-  std::unique_ptr<httplib::Server> server;  // null while offline
+  // The server (null while offline or stopped) and its listening thread;
+  // the pointer under srvMu, which is held while the server stops, so that
+  // Idle() never looks at a listening socket as it closes.
+  mutable std::mutex srvMu;
+  std::unique_ptr<Server> server;
+  std::thread thread;
   std::string address;
   int port = 0;
-  std::thread thread;  // the server's listening thread
+  std::atomic<int> served{0};  // connections taken and not yet closed
+  std::atomic<int> parked{0};  // requests among them that wait for the test's word
 
   // The keeper: stops and restarts the server on request.
   std::mutex mu;
@@ -115,7 +166,8 @@ WifiModule::WifiModule(const std::string& address, int port) : impl_(std::make_u
 
 void WifiModule::listen(int port) {
   FillSharedTables(impl_->address);
-  auto server = std::make_unique<httplib::Server>();
+  auto server = std::make_unique<Server>();
+  server->new_task_queue = [this] { return new CountingPool(impl_->served); };
   auto handle = [this](const httplib::Request& in, httplib::Response& out) {
     HttpRequest req{std::chrono::steady_clock::now(), in.method, in.path, in.body, {}};
     for (const auto& [k, v] : in.headers) req.headers.emplace_back(k, v);
@@ -142,21 +194,30 @@ void WifiModule::listen(int port) {
   }
   if (bound <= 0) throw std::runtime_error("the simulated WiFi module cannot listen on " + address);
   impl_->port = bound;
-  httplib::Server* raw = server.get();
-  impl_->server = std::move(server);
-  impl_->thread = std::thread([raw] { raw->listen_after_bind(); });
+  Server* raw = server.get();
+  {
+    std::lock_guard lock(impl_->srvMu);
+    impl_->server = std::move(server);
+    impl_->thread = std::thread([raw] { raw->listen_after_bind(); });
+  }
   // Stopping works only once the server runs.
   while (!raw->is_running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 void WifiModule::stopServer() {
-  if (!impl_->server) return;
-  impl_->server->stop();
-  impl_->thread.join();
-  impl_->server.reset();
+  std::unique_ptr<Server> server;
+  std::thread listening;
+  {
+    std::lock_guard lock(impl_->srvMu);
+    if (!impl_->server) return;
+    impl_->server->stop();
+    server = std::move(impl_->server);
+    listening = std::move(impl_->thread);
+  }
+  listening.join();  // the workers end with it, each once its connection closes
 }
 
-WifiModule::~WifiModule() {
+void WifiModule::Stop() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
@@ -169,6 +230,21 @@ WifiModule::~WifiModule() {
   impl_->cv.notify_all();
   if (impl_->keeper.joinable()) impl_->keeper.join();
   stopServer();
+}
+
+WifiModule::~WifiModule() { Stop(); }
+
+int WifiModule::Serving() const { return impl_->served.load(); }
+
+bool WifiModule::Idle() const {
+  {
+    std::lock_guard lock(impl_->srvMu);
+    if (impl_->server && impl_->server->Waiting()) return false;
+  }
+  // Taken before parked: a request that stops waiting and answers is still
+  // among those served.
+  const int served = impl_->served.load();
+  return served <= impl_->parked.load();
 }
 
 void WifiModule::GoOffline(base::Clock& clock, base::Clock::Duration down) {
@@ -362,11 +438,15 @@ bool WifiModule::WaitFor(const std::string& method, const std::string& path, int
 // With mu_ held: waits as the reply asks before it goes.
 HttpReply WifiModule::deliver(std::unique_lock<std::mutex>& lock, HttpReply r) {
   if (r.hold) {
+    Parked parked(impl_->parked);
     const std::uint64_t seen = releases_;
     cv_.wait(lock, [&] { return stopping_ || offline_ || releases_ != seen; });
   }
   if (r.delay.count() > 0) cv_.wait_for(lock, r.delay, [&] { return stopping_ || offline_; });
-  if (r.clock != nullptr) r.clock->WaitFor(lock, cv_, r.wait, [&] { return stopping_ || offline_; });
+  if (r.clock != nullptr) {
+    Parked parked(impl_->parked);
+    r.clock->WaitFor(lock, cv_, r.wait, [&] { return stopping_ || offline_; });
+  }
   if (r.onAnswer && !stopping_) {
     r.onAnswer();
     cv_.notify_all();
@@ -389,7 +469,10 @@ HttpReply WifiModule::serve(const HttpRequest& req) {
   }
   if (req.method == "GET" && req.path == "/api/state") {
     // A module busy taking an image in answers no state read until it is done.
-    cv_.wait(lock, [&] { return stopping_ || offline_ || !module_.quiet; });
+    if (module_.quiet) {
+      Parked parked(impl_->parked);
+      cv_.wait(lock, [&] { return stopping_ || offline_ || !module_.quiet; });
+    }
     return HttpReply{200, stateLocked()};
   }
   if (req.method == "GET" && req.path == "/api/v2/schema") {

@@ -22,9 +22,13 @@
 // connections are refused, requests in flight end) for a time measured on
 // a clock, or until ComeBack(), and then serves again on the same port.
 //
+// Idle() tells a clock pump whether anything real is on its way, so that
+// it moves time only while nothing is.
+//
 // Threads: the server's own threads serve the requests; a keeper thread
 // (started by the first GoOffline) stops and restarts the server;
-// everything here may be called from any thread, also from a handler.
+// everything here may be called from any thread, also from a handler
+// (but Stop).
 // Edit() runs its function under the module's mutex, which no handler
 // holds while it waits. Lock order: the module's mutex before the keeper's
 // lock (a handler may call GoOffline); the keeper takes them one at a time
@@ -104,9 +108,24 @@ class WifiModule {
   WifiModule();
   // Serves on `address` at `port` (0: a port of its own).
   WifiModule(const std::string& address, int port);
-  ~WifiModule();  // releases held answers, stops the server and joins it
+  ~WifiModule();  // Stop()
   WifiModule(const WifiModule&) = delete;
   WifiModule& operator=(const WifiModule&) = delete;
+
+  // Stops serving for good: held and waiting answers go, the requests being
+  // served finish, the server's threads are joined, and later connections
+  // are refused. Afterwards nothing a route's handler uses is touched
+  // again: the owner of a route calls it before it goes. Idempotent.
+  void Stop();
+
+  // Nothing real is on its way: no connection waits to be taken, and every
+  // connection taken has been closed or its request waits for the test's
+  // word (a held answer, an answer waiting on a clock, a state read while
+  // the module takes an image in). A real-time delay counts as on its way.
+  // A connection counts from the moment it reaches the listening socket
+  // to its close, which follows the client's.
+  bool Idle() const;
+  int Serving() const;  // connections taken and not yet closed
 
   std::string host() const;  // "<address>:<port>", e.g. "127.0.0.1:40123"
   int port() const;

@@ -58,6 +58,8 @@ ModuleUpload::ModuleUpload(WifiModule& module, base::Clock& clock) : module_(mod
                 [this](const HttpRequest& req, Model& panel, ModuleState& m) { return post(req, panel, m); });
 }
 
+ModuleUpload::~ModuleUpload() { module_.Stop(); }
+
 void ModuleUpload::Plan(UploadPlan plan) {
   std::lock_guard lock(mu_);
   plans_.push_back(std::move(plan));

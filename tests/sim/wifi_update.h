@@ -73,6 +73,10 @@ class ModuleUpload {
   // clock times the offline periods and the answers that wait; it must
   // outlive the module.
   ModuleUpload(WifiModule& module, base::Clock& clock);
+  // Stops the module first: no handler runs into a table that is gone.
+  ~ModuleUpload();
+  ModuleUpload(const ModuleUpload&) = delete;
+  ModuleUpload& operator=(const ModuleUpload&) = delete;
 
   void Plan(UploadPlan plan);          // queued: the next upload takes it
   std::vector<SimUpload> Uploads() const;

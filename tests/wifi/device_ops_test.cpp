@@ -33,10 +33,11 @@ class DeviceOpsTest : public ::testing::Test {
     return dev;
   }
   // Runs f on a thread of its own; the clock moves on 250 ms whenever a job
-  // waits between its reads (the poller always waits).
+  // waits between its reads (the poller always waits) and no request is on
+  // its way.
   template <class F>
   auto Pump(F f) {
-    return testing_support::Pump(clock, 2, f);
+    return testing_support::Pump(clock, 2, f, [this] { return module.Idle(); });
   }
   bool Logged(const std::string& line) {
     for (const auto& l : rec->Logs()) {
@@ -60,7 +61,7 @@ class DeviceOpsTest : public ::testing::Test {
 
   sim::WifiModule module;
   sim::ModuleJobs jobs{module};
-  base::ManualClock clock;
+  testing_support::FollowedClock clock;
   std::shared_ptr<testing_support::Recorder> rec = std::make_shared<testing_support::Recorder>();
   std::shared_ptr<wifi::Device> dev;
 };
@@ -174,10 +175,13 @@ TEST_F(DeviceOpsTest, CalibrationThatFailsAfterItStartedKeepsItsOutput) {
 
 TEST_F(DeviceOpsTest, ARestartWithoutARecentWriteGoesAtOnce) {
   Open();
-  auto reboot = std::async(std::launch::async, [&] { return dev->Reboot(); });
+  auto reboot = std::async(std::launch::async, [&] {
+    clock.Follow();
+    return dev->Reboot();
+  });
   // The job is posted before the clock moves at all.
   ASSERT_TRUE(module.WaitFor("POST", "/api/v2/operations", 1));
-  EXPECT_TRUE(testing_support::PumpUntil(clock, 2, std::move(reboot)));
+  EXPECT_TRUE(testing_support::PumpUntil(clock, 2, std::move(reboot), [this] { return module.Idle(); }));
   EXPECT_EQ(jobs.Jobs().at(0).request["confirm"], true);
 }
 
@@ -280,14 +284,17 @@ TEST_F(DeviceOpsTest, RequestsAlreadySentOutliveTheClose) {
     std::shared_ptr<wifi::Device> d = Open();
     ASSERT_TRUE(d);
     const int sent = module.Count("POST", row.path);
-    auto call = std::async(std::launch::async, [&] { return row.call(*d); });
+    auto call = std::async(std::launch::async, [&] {
+      clock.Follow();
+      return row.call(*d);
+    });
     ASSERT_TRUE(module.WaitFor("POST", row.path, sent + 1));
     if (!row.hold) {
       ASSERT_TRUE(clock.AwaitSleepers(2));  // the poller and the job
     }
     d->Close();
     module.Release();
-    auto st = testing_support::PumpUntil(clock, 1, std::move(call));
+    auto st = testing_support::PumpUntil(clock, 1, std::move(call), [this] { return module.Idle(); });
     EXPECT_TRUE(st) << st.error().text();
     EXPECT_TRUE(base::Is(row.call(*d).error(), session::ErrNotConnected));
   }

@@ -19,16 +19,17 @@ namespace {
 class JobTest : public ::testing::Test {
  protected:
   // Runs one operation; the clock moves on 250 ms whenever the operation
-  // waits between its job reads.
+  // waits between its job reads and no request is on its way.
   wifi::Client::JobOutcome Run(const base::Json& members, base::Context::Duration timeout = 20s) {
     auto ctx = base::Context::Background(clock).WithTimeout(timeout + 10s);
-    return testing_support::Pump(clock, 1, [&] { return client.Operation(ctx, members, timeout); });
+    return testing_support::Pump(clock, 1, [&] { return client.Operation(ctx, members, timeout); },
+                                 [this] { return module.Idle(); });
   }
   int Reads() const { return module.Count("GET", "/api/v2/operations"); }
 
   sim::WifiModule module;
   sim::ModuleJobs jobs{module};
-  base::ManualClock clock;
+  testing_support::FollowedClock clock;
   wifi::Client client{module.host(), "ua"};
 };
 
