@@ -161,7 +161,7 @@ TEST(RecoverModuleTest, WritesThePackageShownWhenOneIsLoadedWhileThePortsAreList
   ASSERT_TRUE(p->LoadPackage("kr4-1.4.0.vjk", pkggen::Package().bytes()));
   std::optional<bool> loaded;
   host->onList = [&] { loaded = p->LoadPackage("kr4-1.5.0.vjk", newer.bytes()).has_value(); };
-  auto got = testing_support::WithRunningClock(rig.clock, [&] { return p->RecoverModule(rig.port(), true); });
+  auto got = testing_support::StepReadyWait(rig.clock, rig.rom, [&] { return p->RecoverModule(rig.port(), true); });
   ASSERT_TRUE(got && *got) << (got ? "none" : got.error().text());
   ASSERT_TRUE(loaded.has_value());
   // Whether the load was taken or refused, the module holds the application of the package shown.
