@@ -9,6 +9,7 @@ import {
   S,
   busy,
   clearDeviceData,
+  clearModule,
   connected,
   ctxNow,
   flashing,
@@ -417,8 +418,7 @@ async function recoverModule(button) {
     try {
       const result = await api.RecoverModule(port, manual);
       showResult(result);
-      S.module = undefined;
-      S.moduleError = undefined;
+      clearModule();
       newContext();
     } catch (err) {
       S.flash = null;
