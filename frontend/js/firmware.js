@@ -36,6 +36,7 @@ import { buildDialog, closeButton } from "./dlg.js";
 import { downloadProgress } from "./format.js";
 import { wakePulse } from "./pulse.js";
 import { hooks, readPresets, readSettings, render, setTab } from "./shell.js";
+import { takeSettings } from "./settings.js";
 import {
   actionKind,
   actionLabel,
@@ -309,7 +310,12 @@ async function install(button, withoutBackup) {
 function restoreSettings(button) {
   act(async () => {
     const ctx = ctxNow();
-    const r = await api.RestoreSettings();
+    let r = null;
+    try {
+      r = await api.RestoreSettings();
+    } finally {
+      if (ctxNow() === ctx) takeSettings(r && r.settings);
+    }
     if (ctxNow() !== ctx || !S.flash) return;
     const failed = Object.keys((r && r.errors) || {});
     if (failed.length) {

@@ -224,6 +224,28 @@ test("an install run from start to result: good, failed, unknown, stopped for co
   await page.close();
 });
 
+test("a partly failed settings restore: the settings its answer carries become the stored ones", async () => {
+  const target = plan(board("panel", "install", true), board("module", "install", true));
+  const page = await firmware({ pkg: PKG, target, result: { ...GOOD, settingsDiffer: true, differences: ["Obstacle 2000 → 1500"] } });
+  await page.locator("#fw-install").click();
+  await page.locator("#confirm-ok").click();
+  await waitText(page, "#run-diff-text", "Settings changed during the update. Obstacle 2000 → 1500");
+  // The settle time was restored, the obstacle limit not; the answer holds the read-back.
+  await page.evaluate(() => {
+    window.__fake.set("RestoreSettings", {
+      saved: ["settleMs"], errors: { obstacle: "refused" }, settings: { ...window.__fake.panel.settings, settleMs: 400, obstacle: 1500 },
+    });
+    window.__fake.hold("ReadSettings");
+  });
+  await page.locator("#run-restore").click();
+  await waitText(page, "#run-diff-error", "Not restored: obstacle");
+  await openSection(page, "advanced");
+  await waitText(page, "#motor-summary",
+    "Movement parameters for your KR4: Opening offset 300 · Closing offset 300 · Settle time 400 · Custom open angle 0 · Custom open current 100 · Obstacle detection 1500");
+  assert.equal(await page.evaluate(() => window.__fake.heldCount("ReadSettings")), 0);
+  await page.close();
+});
+
 test("a module read still open when a module recovery ends does not hold the module tabs at reading", async () => {
   const own = await startBrowser(); // the clock is the browser's: it stays with this test
   const page = await openPage(own, {
