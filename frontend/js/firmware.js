@@ -36,6 +36,7 @@ import { buildDialog, closeButton } from "./dlg.js";
 import { downloadProgress } from "./format.js";
 import { wakePulse } from "./pulse.js";
 import { hooks, readPresets, readSettings, render, setTab } from "./shell.js";
+import { takeSettings } from "./settings.js";
 import {
   actionKind,
   actionLabel,
@@ -310,7 +311,12 @@ async function install(button, withoutBackup) {
 function restoreSettings(button) {
   act(async () => {
     const ctx = ctxNow();
-    const r = await api.RestoreSettings();
+    let r = null;
+    try {
+      r = await api.RestoreSettings();
+    } finally {
+      if (ctxNow() === ctx) takeSettings(r && r.settings);
+    }
     if (ctxNow() !== ctx || !S.flash) return;
     const failed = Object.keys((r && r.errors) || {});
     if (failed.length) {
@@ -489,8 +495,7 @@ async function recoverModule(button) {
     try {
       const result = await api.RecoverModule(port, manual);
       showResult(result);
-      S.module = undefined;
-      S.moduleError = undefined;
+      clearModule();
       newContext();
     } catch (err) {
       S.flash = null;

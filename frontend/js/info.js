@@ -27,7 +27,7 @@ import { fieldName, oneLine, productName } from "./format.js";
 import { wakePulse } from "./pulse.js";
 import { hooks, loadModule, readPresets, readSettings, render } from "./shell.js";
 import { rows } from "./firmware.js";
-import { replaceSettings } from "./settings.js";
+import { takeSettings } from "./settings.js";
 import { moduleMaintenance, moduleOp, moduleSettings, moduleStateText, rereadSoon } from "./module.js";
 import {
   HOST_MAX,
@@ -298,10 +298,17 @@ async function resetPanel(button) {
   if (!(await confirmBox("Reset panel settings?", text, "Reset panel", true))) return;
   dialogAct(async () => {
     const ctx = ctxNow();
-    const settings = await api.ResetDefaults();
+    let settings = null;
+    try {
+      settings = await api.ResetDefaults();
+    } finally {
+      // Also after a failure: the reset may have been applied.
+      if (ctxNow() === ctx) {
+        takeSettings(settings);
+        readPresets(true);
+      }
+    }
     if (ctxNow() !== ctx) return;
-    replaceSettings(settings);
-    readPresets(true);
     toast("Panel settings reset");
   }, button, dom.resetDlg, dom.resetError);
 }
@@ -479,8 +486,10 @@ async function runRestore() {
   setText(dom.restoreState, "Restoring and verifying… keep the panel stationary.");
   S.pending += 1;
   let outcome;
+  let settings = null;
   try {
     const result = await api.RestoreConfiguration(ap, sta);
+    settings = (result && result.settings) || null;
     const errors = Object.entries((result && result.errors) || {});
     outcome = errors.length
       ? "Partly restored; stopped at: " + errors.map(([k, m]) => fieldName(k) + " — " + m).join("; ")
@@ -495,6 +504,7 @@ async function runRestore() {
   if (dlgGen(dom.restoreDlg) === r.gen && dom.restoreDlg.open) dom.restoreDlg.close();
   if (ctxNow() !== r.ctx) return;
   setText(dom.backupState, outcome);
+  takeSettings(settings);
   readSettings(true);
   readPresets(true);
   if (moduleRoute()) loadModule(true);

@@ -9,15 +9,34 @@ import { errText, redraw, showError } from "./helpers.js";
 // Steps of the editors that follow new stored settings: a clean cable draft restarts.
 export const settingsHooks = { afterReplace: () => {}, cableSaving: () => false };
 
+let replaced = 0; // how often the stored settings were replaced
+
 // New stored settings (a read, a save's read-back, a reset): every draft
 // without unsaved changes starts again from them, so that saving it later
 // does not write older values back.
 export function replaceSettings(value) {
   S.settings = value;
+  replaced += 1;
   settingsHooks.afterReplace();
 }
 
 const inFlight = { settings: null, presets: null }; // {ctx, promise}
+
+// The settings a reset's or a restore's answer carries become the stored
+// ones. An answer without them (its read-back failed, or it failed) leaves
+// what the panel holds unknown: the stored settings are forgotten, so that no
+// editor saves from them, and read again; a read already on its way may
+// answer from before and is dropped.
+export function takeSettings(value) {
+  if (value) {
+    replaceSettings(value);
+    return Promise.resolve(true);
+  }
+  replaceSettings(null);
+  S.settingsError = "";
+  inFlight.settings = null;
+  return loadSettings(true);
+}
 
 function guarded(kind, op, apply, quiet) {
   const ctx = ctxNow();
@@ -45,7 +64,7 @@ function guarded(kind, op, apply, quiet) {
 
 export function loadSettings(quiet) {
   if (!connected() || !feat().settings || !has("ReadSettings")) return Promise.resolve(false);
-  const before = S.settings;
+  const before = replaced;
   return guarded(
     "settings",
     "ReadSettings",
@@ -55,7 +74,7 @@ export function loadSettings(quiet) {
         return;
       }
       // A cable save under way, or a save's read-back that came meanwhile, is newer.
-      if (settingsHooks.cableSaving() || S.settings !== before) return;
+      if (settingsHooks.cableSaving() || replaced !== before) return;
       replaceSettings(value);
       S.settingsError = "";
     },

@@ -29,6 +29,12 @@ const GOOD = {
   panelResult: "Installed and verified", moduleResult: "Installed and verified",
 };
 
+// A panel on USB with a module session that the panel's bridge reaches.
+const MODULE_FEATURES = {
+  control: true, settings: true, asiair: true, calibration: true, firmware: true, console: true, recovery: true,
+  namedPresets: true, staging: true, moduleBridge: true, note: "", reasons: {},
+};
+
 // A page connected over USB showing the firmware section.
 async function firmware(fw, opts = {}) {
   const page = await openPage(browser, { ops: ALL_OPS, fw, ...opts });
@@ -216,6 +222,71 @@ test("an install run from start to result: good, failed, unknown, stopped for co
   assert.equal(await visible(page, "#fw-run"), false);
   assert.deepEqual(page.errors, []);
   await page.close();
+});
+
+test("a partly failed settings restore: the settings its answer carries become the stored ones", async () => {
+  const target = plan(board("panel", "install", true), board("module", "install", true));
+  const page = await firmware({ pkg: PKG, target, result: { ...GOOD, settingsDiffer: true, differences: ["Obstacle 2000 → 1500"] } });
+  await page.locator("#fw-install").click();
+  await page.locator("#confirm-ok").click();
+  await waitText(page, "#run-diff-text", "Settings changed during the update. Obstacle 2000 → 1500");
+  // The settle time was restored, the obstacle limit not; the answer holds the read-back.
+  await page.evaluate(() => {
+    window.__fake.set("RestoreSettings", {
+      saved: ["settleMs"], errors: { obstacle: "refused" }, settings: { ...window.__fake.panel.settings, settleMs: 400, obstacle: 1500 },
+    });
+    window.__fake.hold("ReadSettings");
+  });
+  await page.locator("#run-restore").click();
+  await waitText(page, "#run-diff-error", "Not restored: obstacle");
+  await openSection(page, "advanced");
+  await waitText(page, "#motor-summary",
+    "Movement parameters for your KR4: Opening offset 300 · Closing offset 300 · Settle time 400 · Custom open angle 0 · Custom open current 100 · Obstacle detection 1500");
+  assert.equal(await page.evaluate(() => window.__fake.heldCount("ReadSettings")), 0);
+  await page.close();
+});
+
+test("a module read still open when a module recovery ends does not hold the module tabs at reading", async () => {
+  const own = await startBrowser(); // the clock is the browser's: it stays with this test
+  const page = await openPage(own, {
+    ops: ALL_OPS,
+    clock: true,
+    fw: { pkg: PKG, target: plan(board("panel", "skip", false), board("module", "skip", false)) },
+    device: { accessory: "WIFI", features: MODULE_FEATURES },
+  });
+  await connect(page);
+  await page.evaluate(() => {
+    window.__fake.set("ModulePorts", [{ name: "/dev/ttyACM1", serial: "C3-01", conn: "usb" }]);
+    window.__fake.hold("RecoverModule");
+  });
+  await page.locator("#tab-btn-device").click();
+  await page.locator('#sec-menu .sec-item[data-sec="support"]').click();
+  await until(page, () => !document.getElementById("rec-module").disabled);
+  await page.evaluate(() => (document.getElementById("recovery-details").open = true));
+  await page.locator("#rec-module").click();
+  await until(page, () => document.getElementById("modrec-dlg").open);
+  await page.locator('#modrec-dlg [data-close="ok"]').click();
+  await page.locator("#confirm-ok").click();
+  await until(page, () => window.__fake.heldCount("RecoverModule") === 1);
+  // During the run the Wi-Fi tab is opened; its read is still open when the run ends.
+  await page.evaluate(() => window.__fake.hold("ModuleState"));
+  await page.locator("#tab-btn-wifi").click();
+  await until(page, () => window.__fake.heldCount("ModuleState") === 1);
+  const plans = (await calls(page, "Target")).length;
+  await page.evaluate(() => window.__fake.release("RecoverModule", { answered: true }));
+  await until(page, (n) => window.__fake.callsOf("Target").length > n, plans); // the run has ended
+  await waitText(page, "#wifi-msg", "Reading the Wi-Fi module…");
+  await page.evaluate(() => {
+    window.__fake.unhold("ModuleState");
+    window.__fake.release("ModuleState", { answered: true });
+  });
+  // The tab reads the restarted module once the last read is old enough.
+  await page.clock.runFor(2000);
+  await emit(page, "status", await page.evaluate(() => window.__fake.panel.status));
+  await waitText(page, "#wifi-msg", "");
+  await waitText(page, "#wifi-ssid", "HomeNet");
+  assert.deepEqual(page.errors, []);
+  await own.close();
 });
 
 test("a window of common size shows the run once it starts and its result once it ends", async () => {

@@ -344,6 +344,64 @@ test("a panel reset restarts a clean cable draft from the reset settings", async
   await page.close();
 });
 
+// A reset or a configuration restore whose read-back fails: the panel holds
+// new values that the answer does not carry. Each runs from the Advanced
+// section and ends with its dialog closed.
+const UNCONFIRMED = [
+  ["a panel reset", async (page) => {
+    await page.locator("#reset-open").click();
+    await page.locator("#reset-panel").click();
+    await page.locator("#confirm-ok").click();
+    await waitText(page, "#reset-dlg-error", "settings read-back failed: panel busy");
+    await page.locator('#reset-dlg [data-close="cancel"]').click();
+  }],
+  ["a configuration restore", async (page) => {
+    await page.evaluate(() =>
+      window.__fake.set("PreflightConfiguration", { kind: "panel", serial: "E661", panelChanges: ["ASIAIR cable"], moduleChanges: [], note: "" }),
+    );
+    await page.locator("#backup-open").click();
+    await page.locator("#backup-restore").click();
+    await until(page, () => document.getElementById("restore-dlg").open);
+    await page.locator("#restore-go").click();
+    await waitText(page, "#backup-state", "settings read-back failed: panel busy");
+    await page.locator('#backup-dlg [data-close="cancel"]').click();
+  }],
+];
+
+for (const [name, change] of UNCONFIRMED) {
+  test(name + " whose read-back fails: the settings from before are forgotten, and no save writes them before a new read", async () => {
+    const page = await section("cable");
+    await waitText(page, "#cable-mode", "Port off: Open · 5 %: Closed, light off.");
+    await page.evaluate(() => {
+      const applied = () => {
+        Object.assign(window.__fake.panel.settings, { asiairOff: 0, obstacle: 0, asiairPresets: [4097, ...Array(17).fill(100)] });
+        throw new Error("settings read-back failed: panel busy");
+      };
+      window.__fake.set("ResetDefaults", applied);
+      window.__fake.set("RestoreConfiguration", applied);
+      window.__fake.hold("ReadSettings");
+    });
+    const reads = (await calls(page, "ReadSettings")).length;
+    await page.locator('#sec-menu .sec-item[data-sec="advanced"]').click();
+    await change(page);
+    await until(page, (n) => window.__fake.callsOf("ReadSettings").length === n + 1, reads);
+    // Until the settings are read again there is nothing to edit or save.
+    await page.locator('#sec-menu .sec-item[data-sec="cable"]').click();
+    await waitText(page, "#cable-state", "Reading settings…");
+    assert.equal(await visible(page, "#cable-save"), false);
+    await page.evaluate(() => window.__fake.release("ReadSettings", { answered: true }));
+    await waitText(page, "#cable-mode", "Port off: Closed, light off · 5 %: Open.");
+    await page.locator("#cable-step-3-input").fill("700");
+    await page.locator("#cable-save").click();
+    await waitText(page, ".toast-text", "Cable settings saved");
+    const [[wanted]] = await calls(page, "SaveSettings");
+    assert.deepEqual([wanted.asiairOff, wanted.obstacle], [0, 0]);
+    assert.deepEqual(wanted.asiairPresets, [4097, 100, 100, 700, ...Array(14).fill(100)]);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+}
+
 const MODULE_FEATURES = {
   control: true, settings: true, asiair: true, calibration: true, firmware: true, console: true, recovery: true,
   namedPresets: true, staging: true, moduleBridge: true, note: "", reasons: {},
