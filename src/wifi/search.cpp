@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -157,31 +158,42 @@ Found discover(const base::Context& ctx, const std::vector<std::string>& hosts, 
                const probeFunc& probe, const broadcastFunc& broadcast, const FoundFunc& onFound) {
   const base::Context sctx = ctx.WithTimeout(budget);
 
-  std::mutex mu;  // guards the four below
+  std::mutex mu;  // guards the six below
   std::map<std::string, core::NetDevice> byMAC;
   std::vector<std::string> order;
   std::set<std::string> handed;
   std::vector<std::thread> workers;
+  std::deque<core::NetDevice> unreported;  // kept results not yet reported, in the order they were kept
+  bool reporting = false;                  // a worker is reporting them
 
+  // Keeps a result if it is the module's first or a better one, and reports
+  // what was kept in the order it was kept: one worker at a time reports,
+  // without the mutex, every result kept until none is left.
   auto merge = [&](const core::NetDevice& r) {
-    bool stored = false;
-    {
-      std::lock_guard lock(mu);
-      auto it = byMAC.find(r.MAC);
-      if (it == byMAC.end()) {
-        byMAC.emplace(r.MAC, r);
-        order.push_back(r.MAC);
-        stored = true;
-      } else {
-        const bool oldUsable = usable(it->second), newUsable = usable(r);
-        if ((newUsable && !oldUsable) ||
-            (newUsable == oldUsable && IsAddressLiteral(it->second.Host) && !IsAddressLiteral(r.Host))) {
-          it->second = r;
-          stored = true;
-        }
+    std::unique_lock lock(mu);
+    auto it = byMAC.find(r.MAC);
+    if (it == byMAC.end()) {
+      byMAC.emplace(r.MAC, r);
+      order.push_back(r.MAC);
+    } else {
+      const bool oldUsable = usable(it->second), newUsable = usable(r);
+      if (!((newUsable && !oldUsable) ||
+            (newUsable == oldUsable && IsAddressLiteral(it->second.Host) && !IsAddressLiteral(r.Host)))) {
+        return;
       }
+      it->second = r;
     }
-    if (stored && !sctx.Done() && onFound) onFound(r);
+    unreported.push_back(r);
+    if (reporting) return;
+    reporting = true;
+    while (!unreported.empty()) {
+      const core::NetDevice next = std::move(unreported.front());
+      unreported.pop_front();
+      lock.unlock();
+      if (!sctx.Done() && onFound) onFound(next);
+      lock.lock();
+    }
+    reporting = false;
   };
 
   auto worker = [&](std::string host, int attempts) {

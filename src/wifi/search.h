@@ -9,9 +9,12 @@
 // closed), and one helper per name look-up (abandoned, not waited for, when
 // the search ends first; it holds only its own shared state). The search
 // returns only after every probe worker and the broadcast have ended.
+// The callback gets each result kept, one call at a time, in the order the
+// results were kept, on a probe worker's thread (not always the one that
+// probed it).
 // Lock order: the search's own mutex alone; it guards the results, their
-// order and the hosts handed to probes, and is never held during a probe,
-// a network read or the callback.
+// order, the results not yet reported and the hosts handed to probes, and
+// is never held during a probe, a network read or the callback.
 #pragma once
 
 #include <chrono>

@@ -107,6 +107,52 @@ TEST(DiscoverTest, MergesByMAC) {
   }
 }
 
+// A report that takes its time: the name kept meanwhile is reported after
+// it, not beside it, so the last report is the entry kept.
+TEST(DiscoverTest, ReportsOneAtATimeInTheOrderKept) {
+  FakeNet net;
+  net.answers["kr4-roof"] = {NetModule("kr4-roof", "m1")};
+  net.answers["10.0.0.5"] = {NetModule("10.0.0.5", "m1")};
+  std::atomic<bool> addressReported{false};
+  std::atomic<bool> nameProbed{false};
+  auto probe = [&](const base::Context& ctx, const std::string& host) {
+    if (host != "kr4-roof") return net.probe()(ctx, host);
+    while (!addressReported) std::this_thread::sleep_for(1ms);
+    auto r = net.probe()(ctx, host);
+    nameProbed = true;
+    return r;
+  };
+  std::mutex mu;
+  std::vector<std::string> reported;
+  int reporting = 0;
+  bool together = false;
+  auto found = wifi::discover(
+      base::Context::Background(), {"kr4-roof"}, 15s, probe,
+      [](const base::Context&, const wifi::HostFunc& on) {
+        on("10.0.0.5");
+        return base::Ok();
+      },
+      [&](const core::NetDevice& d) {
+        {
+          std::lock_guard lock(mu);
+          together = together || reporting > 0;
+          ++reporting;
+          reported.push_back(d.Host);
+        }
+        if (d.Host == "10.0.0.5") {
+          addressReported = true;
+          while (!nameProbed) std::this_thread::sleep_for(1ms);
+          std::this_thread::sleep_for(200ms);  // the name is kept meanwhile
+        }
+        std::lock_guard lock(mu);
+        --reporting;
+      });
+  EXPECT_FALSE(together);
+  EXPECT_EQ(reported, (std::vector<std::string>{"10.0.0.5", "kr4-roof"}));
+  ASSERT_EQ(found.Devices.size(), 1u);
+  EXPECT_EQ(found.Devices[0].Host, "kr4-roof");
+}
+
 TEST(DiscoverTest, KeepsFirstFoundOrderAndProbesEachHostOnce) {
   FakeNet net;
   net.answers["kr4-a"] = {NetModule("kr4-a", "ma")};
