@@ -328,7 +328,7 @@ function buildPlan() {
   const edit = el("button", { type: "button", id: "air-edit", text: "Edit configuration" });
   plan.input.addEventListener("change", togglePlan);
   edit.addEventListener("click", openAirConfig);
-  c.node.append(el("div", { class: "switch-row" }, el("span", { text: "Plan automation" })), plan.row, line, summary, edit);
+  c.node.append(el("div", { class: "switch-row" }, el("p", { text: "Plan automation" })), plan.row, line, summary, edit);
   return { plan: c, planSw: plan, planLine: line, summary, cover, flat, slots, inactivity, edit };
 }
 
@@ -374,14 +374,15 @@ function drawDevices(a, s, locked, connecting) {
     devices.map((d) => {
       const mac = typeof d.mac === "string" ? d.mac : "";
       const name = d.name ? String(d.name) : "ASIAIR · " + (d.ip || "");
+      // Paragraphs, not spans, so that the texts reach the accessibility tree.
       const lines = el(
         "div",
         { class: "net-lines" },
-        el("span", { class: "net-name", text: name }),
-        el("span", { class: "muted small", text: [d.ip, d.firmware ? "Firmware " + d.firmware : "", airStatusLabel(d.status)].filter(Boolean).join(" · ") }),
+        el("p", { class: "net-name", text: name }),
+        el("p", { class: "muted small", text: [d.ip, d.firmware ? "Firmware " + d.firmware : "", airStatusLabel(d.status)].filter(Boolean).join(" · ") }),
       );
       let end;
-      if (savedMac && mac.toLowerCase() === savedMac) end = el("span", { class: "badge ok", text: "Selected" });
+      if (savedMac && mac.toLowerCase() === savedMac) end = el("p", { class: "badge ok", text: "Selected" });
       else {
         end = el("button", { type: "button", class: "air-select", text: "Select & connect" });
         const usable = d.status === "verified" && mac !== "";

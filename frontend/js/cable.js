@@ -210,7 +210,8 @@ function stepFields(cab) {
         redraw();
       });
       const shown = stored === OPEN ? "Open (stored)" : "Value " + stored + " (stored)";
-      rows.push(el("div", { class: "step", id }, el("span", { text: label }), el("span", { class: "muted", text: shown }), replace));
+      // Paragraphs, not spans, so that the texts reach the accessibility tree.
+      rows.push(el("div", { class: "step", id }, el("p", { text: label }), el("p", { class: "muted", text: shown }), replace));
       continue;
     }
     const input = el("input", { type: "text", inputmode: "numeric", id: id + "-input", value: String(cab.asiairPresets[i]) });

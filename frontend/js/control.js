@@ -262,7 +262,7 @@ function drawChips() {
   let text;
   if (S.presets === undefined || S.presets === null) text = S.presetsError ? "Presets unavailable" : "Reading presets…";
   else text = S.presets.available ? "No active presets." : "Presets unavailable";
-  box.replaceChildren(el("span", { class: "muted small", text }));
+  box.replaceChildren(el("p", { class: "muted small", text }));
 }
 
 function savePresetBlock() {

@@ -774,7 +774,7 @@ function openLogs() {
 
 function buildSection() {
   const sec = $("sec-firmware");
-  dom.badge = el("span", { class: "badge", id: "fw-badge" });
+  dom.badge = el("p", { class: "badge", id: "fw-badge" });
   dom.details = el("div", { id: "fw-details" });
   dom.boards = el("div", { class: "boards", id: "fw-boards" });
   dom.notes = el("p", { class: "muted small", id: "fw-notes" });
@@ -879,12 +879,12 @@ function buildDialogs() {
   // Firmware update.
   dom.fwState = el("p", { class: "line", id: "fwupd-state", role: "status" });
   dom.fwTitle = el("h3", { id: "fwupd-device" });
-  dom.fwBadge = el("span", { class: "badge", id: "fwupd-badge" });
+  dom.fwBadge = el("p", { class: "badge", id: "fwupd-badge" });
   dom.fwVersions = el("p", { class: "line", id: "fwupd-versions" });
   dom.fwNotes = el("p", { class: "notes", id: "fwupd-notes" });
   dom.fwBody = el("div", { id: "fwupd-body" }, el("div", { class: "sec-head" }, dom.fwTitle, dom.fwBadge), dom.fwVersions, dom.fwNotes);
   dom.fwBar = el("div", { class: "bar", id: "fwupd-bar" });
-  dom.fwDlText = el("span", { class: "progress-text", id: "fwupd-progress-text" });
+  dom.fwDlText = el("p", { class: "progress-text", id: "fwupd-progress-text" });
   dom.fwProgress = el("div", { class: "btn-row", id: "fwupd-progress" }, el("div", { class: "progress" }, dom.fwBar), dom.fwDlText);
   dom.fwGo = el("button", { type: "button", class: "primary", id: "fwupd-go" });
   dom.fwDlg = buildDialog("fwupd-dlg", "Firmware update", [dom.fwState, dom.fwBody, dom.fwProgress], [closeButton("Close"), dom.fwGo]);

@@ -115,7 +115,7 @@ export function toast(text, kind) {
     "div",
     { class: err ? "toast err" : "toast", role: err ? "alert" : "status" },
     el("span", { class: "toast-icon", "aria-hidden": "true", text: err ? "!" : "✓" }),
-    el("span", { class: "toast-text", text }),
+    el("p", { class: "toast-text", text }),
   );
   $("toasts").append(node);
   setTimeout(() => node.remove(), err ? 6000 : 3000);

@@ -660,10 +660,10 @@ function drawSupport() {
 function buildInfo() {
   const sec = $("sec-info");
   dom.panelTitle = el("h3", { id: "info-panel-title" });
-  dom.panelBadge = el("span", { class: "badge", id: "info-panel-badge" });
+  dom.panelBadge = el("p", { class: "badge", id: "info-panel-badge" });
   dom.panelRows = el("div", { id: "info-panel-rows" });
   dom.reboot = el("button", { type: "button", id: "info-reboot", text: "Restart panel" });
-  dom.moduleBadge = el("span", { class: "badge", id: "info-module-badge" });
+  dom.moduleBadge = el("p", { class: "badge", id: "info-module-badge" });
   dom.moduleRows = el("div", { id: "info-module-rows" });
   dom.moduleLine = el("p", { class: "muted small", id: "info-module-line" });
   dom.modRestart = el("button", { type: "button", id: "info-module-restart", text: "Restart module" });
@@ -689,14 +689,14 @@ function buildInfo() {
   dom.identTitle = el("h2", { id: "ident-dlg-title" });
   dom.identLabel = el("label", { for: "ident-value" });
   dom.identInput = el("input", { type: "text", id: "ident-value", autocomplete: "off", spellcheck: "false" });
-  dom.identSuffix = el("span", { class: "muted", text: ".local" });
+  dom.identSuffix = el("p", { class: "muted", text: ".local" });
   dom.identPreview = el("div", { id: "ident-preview" });
   dom.identSave = el("button", { type: "button", class: "primary", id: "ident-save", text: "Save" });
   dom.ident = el(
     "dialog",
     { id: "ident-dlg", "aria-labelledby": "ident-dlg-title" },
     dom.identTitle,
-    el("div", { class: "field" }, dom.identLabel, el("span", { class: "btn-row" }, dom.identInput, dom.identSuffix)),
+    el("div", { class: "field" }, dom.identLabel, el("div", { class: "btn-row" }, dom.identInput, dom.identSuffix)),
     dom.identPreview,
     (dom.identError = el("p", { class: "dlg-error", id: "ident-dlg-error", role: "alert" })),
     el("div", { class: "dlg-buttons" }, (dom.identCancel = closeButton("Cancel")), dom.identSave),
@@ -821,7 +821,7 @@ function buildSupport() {
   const details = $("recovery-details");
   dom.supportBtn = el("button", { type: "button", id: "support-save", text: "Download support information" });
   dom.supportLine = el("p", { class: "line", id: "support-line", role: "status" });
-  dom.recBadge = el("span", { class: "badge", id: "rec-badge" });
+  dom.recBadge = el("p", { class: "badge", id: "rec-badge" });
   dom.recRows = el("div", { id: "rec-rows" });
   dom.recToggle = el("button", { type: "button", id: "rec-toggle" });
   dom.recCard = el(
@@ -888,7 +888,7 @@ function buildSupport() {
       clear,
     ),
     dom.lines,
-    el("div", { class: "btn-row console-input" }, el("span", { text: "[" }), dom.cmd, el("span", { text: "]" }), dom.send),
+    el("div", { class: "btn-row console-input" }, el("p", { text: "[" }), dom.cmd, el("p", { text: "]" }), dom.send),
     el(
       "p",
       { class: "muted small", id: "console-help" },

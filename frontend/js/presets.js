@@ -40,7 +40,7 @@ export function renderPresets() {
   const head = el(
     "div",
     { class: "sec-head" },
-    el("span", { class: "badge info", id: "presets-badge", text: activeCount() + " / 7 slots" }),
+    el("p", { class: "badge info", id: "presets-badge", text: activeCount() + " / 7 slots" }),
     named() ? add : null,
   );
   const hint = el("p", {
@@ -58,13 +58,15 @@ export function renderPresets() {
       edit.addEventListener("click", () => editPreset(p.slot));
       const bar = el("div", { class: "progress" }, el("div", { class: "bar" }));
       bar.firstChild.style.setProperty("width", (Math.max(0, Math.min(4096, p.value)) / 4096) * 100 + "%");
+      // Paragraphs, not spans: bare spans in the row's grid would not reach
+      // the accessibility tree.
       return el(
         "div",
         { class: "preset-row", "data-slot": String(p.slot) },
-        el("span", { class: "preset-num", text: String(p.slot + 1) }),
-        el("span", { class: "preset-name", text: p.name }),
+        el("p", { class: "preset-num", text: String(p.slot + 1) }),
+        el("p", { class: "preset-name", text: p.name }),
         bar,
-        el("span", { class: "preset-value", text: p.value + " / 4096" }),
+        el("p", { class: "preset-value", text: p.value + " / 4096" }),
         edit,
       );
     });

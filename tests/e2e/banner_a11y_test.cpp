@@ -1,13 +1,16 @@
 // The page as a screen reader meets it: in the real window, through the
 // accessibility tree (AT-SPI), the error banner's alert carries its message,
 // and the rows that carry results (the firmware plan's boards, the Wi-Fi
-// details) carry their texts.
+// details, the search line, the header's badge and the brightness scale, the
+// presets, the cable's stored steps, the ASIAIR devices found) carry their
+// texts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,5 +194,54 @@ TEST_F(ResultRows, TheWifiDetailsCarryTheNetworkSignalAndAddresses) {
   }
   CloseWindow();
 }
+
+// A view of the page and texts of its rows a screen reader must reach.
+struct RowCase {
+  const char* name;
+  const char* view;
+  std::vector<std::string> wanted;
+};
+
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
+
+// The panel also holds named presets, and the module has found an ASIAIR.
+class RowTexts : public ResultRows, public ::testing::WithParamInterface<RowCase> {
+ protected:
+  void SetUp() override {
+    ResultRows::SetUp();
+    sim_.Edit([](sim::Model& m) {
+      m.capabilities += ",presets=1";
+      m.mailbox.module.sections["asiair"] = {
+          {"connection", "Disconnected"},
+          {"scan_id", 3},
+          {"scan_finished", true},
+          {"devices", base::Json::array({{{"name", "ASIAIR Plus"},
+                                          {"ip", "192.168.1.70"},
+                                          {"mac", "AA:BB:CC:DD:EE:01"},
+                                          {"firmware", "2.3"},
+                                          {"status", "verified"}}})}};
+    });
+  }
+};
+
+TEST_P(RowTexts, AreReachable) {
+  if (::access(kPython, X_OK) != 0) FAIL() << "no " << kPython << " (scripts/setup.sh installs python3-gi)";
+  KR4_REQUIRE_DESKTOP(*this);
+  const RowCase& c = GetParam();
+  auto texts = Reachable(c.view, {}, c.wanted);
+  for (const auto& w : c.wanted) {
+    EXPECT_NE(std::find(texts.begin(), texts.end(), w), texts.end()) << w << "\n" << ShownList(texts);
+  }
+  CloseWindow();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Page, RowTexts,
+    ::testing::Values(RowCase{"HomeSearchLine", "home", {"No WiFi panel found"}},
+                      RowCase{"HeaderBadgeAndBrightnessScale", "control", {"USB", "1 · Minimum", "4096 · Maximum"}},
+                      RowCase{"PresetRows", "presets", {"3 / 7 slots", "Low", "512 / 4096"}},
+                      RowCase{"CableStoredStep", "cable", {"90 %", "Open (stored)"}},
+                      RowCase{"AsiairFoundDevice", "asiair", {"ASIAIR Plus", "192.168.1.70 · Firmware 2.3 · Available"}}),
+    [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,15 +1,32 @@
-// Shows the rows that carry results for the accessibility check: the
-// firmware section's board rows (VIEW "firmware", with the package the test
-// named on the command line) or the Wi-Fi tab's details (VIEW "wifi").
+// Shows the rows that carry results for the accessibility check (VIEW): the
+// home view once its network search has ended ("home"); the Control tab
+// ("control"); a section of the Device tab ("firmware", with the package the
+// test named on the command line, "presets" or "cable"); or a module tab
+// ("wifi", "asiair").
 drive(async () => {
+  if (VIEW === "home") {
+    await until("search line", () => shown($("search-line")) && !/^Searching/.test(text("search-line")));
+    await log("shown home: " + text("search-line"));
+    return;
+  }
   await connectFirstPanel();
   if (VIEW === "firmware") {
     await openSection("firmware");
     await until("board rows", () => document.querySelectorAll("#fw-boards .board").length === 2);
-  } else {
+  } else if (VIEW === "presets") {
+    await openSection("presets");
+    await until("preset rows", () => document.querySelectorAll("#preset-list .preset-row").length === 3);
+  } else if (VIEW === "cable") {
+    await openSection("cable");
+    await until("stored step", () => shown($("cable-step-17")));
+  } else if (VIEW === "wifi") {
     await until("Wi-Fi tab", () => usable($("tab-btn-wifi")));
     $("tab-btn-wifi").click();
     await until("Wi-Fi details", () => /^\d/.test(text("wifi-ip")));
+  } else if (VIEW === "asiair") {
+    await until("ASIAIR tab", () => usable($("tab-btn-asiair")));
+    $("tab-btn-asiair").click();
+    await until("found devices", () => document.querySelectorAll("#air-devices .net-row").length === 1);
   }
   await log("shown " + VIEW);
 });
