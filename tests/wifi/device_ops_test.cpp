@@ -367,11 +367,14 @@ TEST_F(DeviceOpsTest, AClosedDeviceRefusesEveryCallAndSendsNothing) {
 TEST_F(DeviceOpsTest, APresetSaveThatOutlivesTheCloseIsNotReadBack) {
   Open();
   jobs.Plan({.operation = "presets.set", .runningReads = 1});
-  auto save = std::async(std::launch::async, [&] { return dev->SavePreset({Revision(), 4, true, "Flats", 1200}); });
+  auto save = std::async(std::launch::async, [&] {
+    clock.Follow();
+    return dev->SavePreset({Revision(), 4, true, "Flats", 1200});
+  });
   ASSERT_TRUE(module.WaitFor("POST", "/api/v2/operations", 1));
   ASSERT_TRUE(clock.AwaitSleepers(2));  // the poller and the job
   dev->Close();
-  auto edit = testing_support::PumpUntil(clock, 1, std::move(save));
+  auto edit = testing_support::PumpUntil(clock, 1, std::move(save), [this] { return module.Idle(); });
   EXPECT_FALSE(edit.value);
   EXPECT_TRUE(base::Is(edit.error.error(), session::ErrNotConnected)) << edit.error.error().text();
   ASSERT_EQ(jobs.Jobs().size(), 1u);
