@@ -31,7 +31,10 @@ using namespace std::chrono_literals;
 
 constexpr auto kTick = 5ms;                    // the slave's speed is looked at this often while idle
 constexpr auto kNoTick = std::chrono::hours(1);  // idle wait when the speed is not watched
-constexpr auto kRestartAfterReply = 20ms;  // an installing panel hangs up this long after its answer
+// An installing panel hangs up this long after the program has taken its answer (a hang-up drops
+// what the program has not read yet), or kRestartUntaken after the answer when nobody takes it.
+constexpr auto kRestartAfterReply = 20ms;
+constexpr auto kRestartUntaken = 3s;
 constexpr auto kRawIdle = 2s;                  // raw data that stops short for this long is given up
 constexpr std::size_t kMaxUpload = 64u << 20;  // a larger upload header is answered "(!202)"
 constexpr std::size_t kMaxPending = 1u << 20;  // text without "]" kept at most
@@ -222,7 +225,8 @@ struct Panel::Impl {
   bool watchBaud = true;  // look at the slave's speed every kTick while idle
   bool unplug = false;
   bool unplugged = false;
-  bool restartAfterReply = false;  // a firmware install: hang up once the reply is out
+  bool restartAfterReply = false;  // a firmware install: hang up once the reply is out and taken
+  std::optional<Clock::time_point> repliedAt;  // when that reply was out
   std::optional<Clock::time_point> restartAt;  // when that hang-up comes
   std::optional<Pair> next;  // Replug(): the pair for the serving thread to take up
   int boots = 0;             // restarts so far: Replug() numbers the boot ids
@@ -274,6 +278,7 @@ struct Panel::Impl {
     timers.clear();
     raw.reset();
     restartAfterReply = false;
+    repliedAt.reset();
     restartAt.reset();
     endless = false;
     held.clear();
@@ -421,6 +426,14 @@ struct Panel::Impl {
     Queue(std::move(o));
   }
 
+  // Nothing the panel sent waits unread on the program's side.
+  bool AnswerTaken() {
+    std::lock_guard lock(panel.mu_);
+    if (slave < 0) return true;
+    pollfd p{slave, POLLIN, 0};  // polling the slave first moves what is on its way into its queue
+    return poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0;
+  }
+
   // True when the power goes now that an upload reached `bytes`.
   bool CutPower(std::size_t bytes) {
     std::lock_guard lock(panel.mu_);
@@ -534,7 +547,16 @@ struct Panel::Impl {
           }
         }
         WriteMaster();
-        if (restartAfterReply && out.empty() && !restartAt) restartAt = now + kRestartAfterReply;
+        if (restartAfterReply && out.empty() && !restartAt) {
+          if (!repliedAt) repliedAt = now;
+          if (AnswerTaken()) {
+            restartAt = now + kRestartAfterReply;
+          } else if (now >= *repliedAt + kRestartUntaken) {
+            restartAt = now;
+          } else {
+            deadline = std::min(deadline, now + 1ms);  // looked at again shortly
+          }
+        }
         if (restartAt) {
           if (now >= *restartAt) {
             std::lock_guard lock(panel.mu_);

@@ -238,6 +238,21 @@ TEST_F(PanelTest, AStagedImageIsKeptUnlessAFaultReplacesItsAnswer) {
   EXPECT_EQ(port.Ask("UCMT" + md5), "!(nothing staged)");
 }
 
+// The restart that follows an install waits until the program has read the answer: a hang-up
+// drops what it has not read yet, and a loaded machine can take its time.
+TEST_F(PanelTest, AnInstallHangsUpOnceItsAnswerWasTaken) {
+  const std::string image(100, 'x');
+  const std::string md5 = base::Md5Hex(image);
+  port.Write("[USTG100|" + md5 + "]" + image);
+  EXPECT_EQ(port.ReadReply(), "(OK)");
+  port.Write("[UCMT" + md5 + "]");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(port.ReadReply(), "(OK)");
+  pollfd p{port.fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 1000), 1);
+  EXPECT_TRUE(p.revents & POLLHUP);
+}
+
 TEST_F(PanelTest, UploadThatStopsShortIsAnsweredAfterTwoSeconds) {
   port.Write("[UFRM100|" + base::Md5Hex("x") + "]" + std::string(60, 'a'));
   EXPECT_EQ(port.ReadReply(1500ms), "");

@@ -140,6 +140,7 @@ struct WifiModule::Impl {
   // Idle() never looks at a listening socket as it closes.
   mutable std::mutex srvMu;
   std::unique_ptr<Server> server;
+  bool closed = false;  // its listening socket is closed already (GoOffline)
   std::thread thread;
   std::string address;
   int port = 0;
@@ -198,6 +199,7 @@ void WifiModule::listen(int port) {
   {
     std::lock_guard lock(impl_->srvMu);
     impl_->server = std::move(server);
+    impl_->closed = false;
     impl_->thread = std::thread([raw] { raw->listen_after_bind(); });
   }
   // Stopping works only once the server runs.
@@ -210,7 +212,7 @@ void WifiModule::stopServer() {
   {
     std::lock_guard lock(impl_->srvMu);
     if (!impl_->server) return;
-    impl_->server->stop();
+    if (!impl_->closed) impl_->server->stop();
     server = std::move(impl_->server);
     listening = std::move(impl_->thread);
   }
@@ -248,6 +250,14 @@ bool WifiModule::Idle() const {
 }
 
 void WifiModule::GoOffline(base::Clock& clock, base::Clock::Duration down) {
+  {
+    // New connections are refused from now on, also before the keeper runs.
+    std::lock_guard lock(impl_->srvMu);
+    if (impl_->server && !impl_->closed) {
+      impl_->server->stop();
+      impl_->closed = true;
+    }
+  }
   {
     std::lock_guard lock(impl_->mu);
     impl_->restart = true;

@@ -18,21 +18,22 @@
 // or the panel, swap the panel, and read back every request with its
 // headers and body.
 //
-// GoOffline() plays the module's own restart: it stops listening (new
-// connections are refused, requests in flight end) for a time measured on
-// a clock, or until ComeBack(), and then serves again on the same port.
+// GoOffline() plays the module's own restart: it stops listening at once
+// (new connections are refused, requests in flight end) for a time measured
+// on a clock, or until ComeBack(), and then serves again on the same port.
 //
 // Idle() tells a clock pump whether anything real is on its way, so that
 // it moves time only while nothing is.
 //
 // Threads: the server's own threads serve the requests; a keeper thread
-// (started by the first GoOffline) stops and restarts the server;
+// (started by the first GoOffline) finishes stopping the server and restarts it;
 // everything here may be called from any thread, also from a handler
 // (but Stop).
 // Edit() runs its function under the module's mutex, which no handler
 // holds while it waits. Lock order: the module's mutex before the keeper's
-// lock (a handler may call GoOffline); the keeper takes them one at a time
-// and holds neither while the server stops or starts.
+// lock and before the server's (a handler may call GoOffline); the keeper
+// takes them one at a time and holds neither while the server stops or
+// starts.
 #pragma once
 
 #include <chrono>

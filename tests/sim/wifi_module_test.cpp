@@ -1,18 +1,51 @@
 // What the fixtures lean on in the simulated Wi-Fi module.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
 #include <memory>
 #include <thread>
 
+#include "base/clock.h"
 #include "sim/wifi_jobs.h"
 #include "sim/wifi_module.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether a TCP connection to the port on loopback is taken.
+bool Connects(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// A module that goes offline refuses the next connection, also while its
+// keeper has not run yet (here it waits for the module's mutex): a client
+// answered by the handler that restarted it cannot reach it again first.
+TEST(SimWifiModule, GoingOfflineRefusesConnectionsAtOnce) {
+  base::ManualClock clock;
+  sim::WifiModule module;
+  ASSERT_TRUE(Connects(module.port()));
+  bool connected = true;
+  module.Edit([&](sim::Model&, sim::ModuleState&) {
+    module.GoOffline(clock, std::chrono::hours(1));
+    connected = Connects(module.port());
+  });
+  EXPECT_FALSE(connected);
+  module.ComeBack();
+}
 
 // A route's owner goes only once the request it serves has been answered:
 // fixtures make it after the module, so it goes first, while a request a
