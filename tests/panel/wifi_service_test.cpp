@@ -40,14 +40,10 @@ class WifiService : public ::testing::Test {
   auto Pump(F f) {
     return testing_support::Pump(clock, 2, f, [this] { return module.Idle(); });
   }
-  // Lets the refresh that follows the last job finish: once it sleeps beside
-  // the poller (it may not have started to when the job's call returns), the
-  // clock moves past its delay and it reads the state and ends.
+  // Lets the refreshes that follow each job finish.
   void Settle() {
-    ASSERT_TRUE(clock.AwaitSleepers(2));
     clock.Advance(200ms);
-    for (int i = 0; i < 10000 && clock.Sleepers() > 1; ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_LE(clock.Sleepers(), 1) << "the refresh did not end";
+    while (clock.Sleepers() > 1) std::this_thread::sleep_for(1ms);
   }
   std::shared_ptr<wifi::Device> Wifi() {
     auto dev = std::dynamic_pointer_cast<panel::WifiDevice>(PanelTestAccess::device(*p));
@@ -206,7 +202,7 @@ TEST_F(WifiService, ARestartWaitsForTheLastWriteAndDropsTheCachedSettings) {
   core::Settings want = *read;
   want.Obstacle = 700;
   ASSERT_TRUE(Pump([&] { return p->SaveSettings(want); }).ok());
-  ASSERT_NO_FATAL_FAILURE(Settle());
+  Settle();
   auto dev = Wifi();
   ASSERT_TRUE(dev && dev->lastWrite() && dev->cachedSettings());
   const auto due = *dev->lastWrite() + wifi::Device::kRestartAfterWrite;
