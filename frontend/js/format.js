@@ -29,6 +29,11 @@ export function oneLine(text) {
   });
 }
 
+// A text as the program sends it to the console: each line break (a CR LF
+// pair, a lone LF or a lone CR) becomes one line feed, every other control
+// character an escape as oneLine writes it.
+export const keepBreaks = (text) => String(text).split(/\r\n|\n|\r/).map(oneLine).join("\n");
+
 export function capFirst(text) {
   const s = String(text ?? "");
   return s ? s[0].toUpperCase() + s.slice(1) : s;
