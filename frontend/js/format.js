@@ -16,7 +16,7 @@ export function errText(err) {
   return text.startsWith("Error: ") ? text.slice(7) : text;
 }
 
-// A text as one console line, written the way the program's log writes it:
+// A text as one line, written the way the program's log writes it:
 // line breaks, tabs and other control characters as escapes.
 export function oneLine(text) {
   return String(text).replace(/[\u0000-\u001f\u007f-\u009f\u2028\u2029]/g, (c) => {
