@@ -16,7 +16,7 @@ export function errText(err) {
   return text.startsWith("Error: ") ? text.slice(7) : text;
 }
 
-// A text as one console line, written the way the program's log writes it:
+// A text as one line, written the way the program's log writes it:
 // line breaks, tabs and other control characters as escapes.
 export function oneLine(text) {
   return String(text).replace(/[\u0000-\u001f\u007f-\u009f\u2028\u2029]/g, (c) => {
@@ -28,6 +28,11 @@ export function oneLine(text) {
     return "\\u" + code.toString(16).padStart(4, "0");
   });
 }
+
+// A text as the program sends it to the console: each line break (a CR LF
+// pair, a lone LF or a lone CR) becomes one line feed, every other control
+// character an escape as oneLine writes it.
+export const keepBreaks = (text) => String(text).split(/\r\n|\n|\r/).map(oneLine).join("\n");
 
 export function capFirst(text) {
   const s = String(text ?? "");

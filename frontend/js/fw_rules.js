@@ -259,12 +259,25 @@ export function lineShown(line, filter, polling) {
   return !kinds || kinds.has(line.kind);
 }
 
-export function consoleText(line) {
-  const arrow = line.kind === "tx" ? "→ " : line.kind === "rx" ? "← " : "";
-  return (line.time || "") + "  " + arrow + (line.text ?? "");
+// A console entry's text is its first line; each line feed in it starts a
+// continuation line, written below with this indent and no time stamp, so
+// that none can pass for an entry of its own.
+export const LOG_INDENT = "    ";
+
+function entryLines(head, text) {
+  const [first, ...more] = String(text ?? "").split("\n");
+  return [head + first, ...more.map((l) => LOG_INDENT + l)];
 }
 
-export const copyText = (line) => (line.time || "") + " " + String(line.kind || "").toUpperCase() + " " + (line.text ?? "");
+// The lines of an entry as the console shows them.
+export function consoleLines(line) {
+  const arrow = line.kind === "tx" ? "→ " : line.kind === "rx" ? "← " : "";
+  return entryLines((line.time || "") + "  " + arrow, line.text);
+}
+
+// An entry as Copy and Save write it.
+export const copyText = (line) =>
+  entryLines((line.time || "") + " " + String(line.kind || "").toUpperCase() + " ", line.text).join("\n");
 
 // The last lines that match, at most LOG_SHOWN.
 export function shownLines(logs, filter, polling) {

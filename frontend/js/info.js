@@ -23,7 +23,7 @@ import {
   toast,
 } from "./helpers.js";
 import { buildDialog, closeButton, field } from "./dlg.js";
-import { fieldName, oneLine, productName } from "./format.js";
+import { fieldName, keepBreaks, productName } from "./format.js";
 import { wakePulse } from "./pulse.js";
 import { hooks, loadModule, readPresets, readSettings, render } from "./shell.js";
 import { rows } from "./firmware.js";
@@ -34,7 +34,7 @@ import {
   LOG_SHOWN,
   NAME_MAX,
   clockNow,
-  consoleText,
+  consoleLines,
   copyText,
   identityError,
   identityPreview,
@@ -599,8 +599,12 @@ const cons = { filter: "all", polling: false, follow: true };
 
 const consoleShown = () => connected() && usb() && !S.fwOnly;
 
+// One entry, its continuation lines inside it, so that it reads as one.
 function lineNode(line) {
-  return el("div", { class: "cl " + String(line.kind || "") + (line.poll ? " poll" : "") }, consoleText(line));
+  const [first, ...more] = consoleLines(line);
+  const node = el("div", { class: "cl " + String(line.kind || "") + (line.poll ? " poll" : "") }, first);
+  for (const text of more) node.append(el("div", { class: "cl-more" }, text));
+  return node;
 }
 
 function redrawConsole() {
@@ -624,7 +628,7 @@ function send() {
   S.histPos = S.hist.length;
   dom.cmd.value = "";
   api.Command(cmd).catch((err) => {
-    const line = { time: clockNow(), kind: "error", text: oneLine(errText(err)), poll: false };
+    const line = { time: clockNow(), kind: "error", text: keepBreaks(errText(err)), poll: false };
     pushLog(S.logs, line);
     onLog(line);
   });

@@ -27,11 +27,12 @@ void events::Flash(const core::FlashEvent& event) {
 }
 
 void events::Log(const core::LogLine& line) {
-  // The console gets the text as the log holds it: one line, whatever the
-  // panel, the module or a server put into it.
+  // The log records one line whatever the panel, the module or a server put
+  // into the text (record makes it one line); the console gets the same text
+  // with its line breaks kept, so that a dump reads as lines there.
+  if (!line.Poll) app_.record(Upper(line.Kind) + " " + line.Text);
   core::LogLine shown = line;
-  shown.Text = OneLine(line.Text);
-  if (!shown.Poll) app_.record(Upper(shown.Kind) + " " + shown.Text);
+  shown.Text = ConsoleText(line.Text);
   app_.emit("log", shown);
 }
 

@@ -19,9 +19,10 @@ class events : public panel::Events {
   // "flash" with the record; recorded as "FLASH " + stage + " " + state +
   // " " + message, except an active event that carries a percentage.
   void Flash(const core::FlashEvent& event) override;
-  // "log" with the record, poll lines included, its text made one line as
-  // the log writes it (OneLine); a line that is not a poll line is also
-  // recorded as its kind in upper case, a blank and that text.
+  // "log" with the record, poll lines included, its text cleaned for the
+  // console (ConsoleText: line breaks kept as line feeds, other controls
+  // escaped); a line that is not a poll line is also recorded as its kind in
+  // upper case, a blank and the text, made one line as the log writes it.
   void Log(const core::LogLine& line) override;
   // "lost" with the reason, recorded as "ERROR connection lost: " + reason.
   void Lost(const std::string& reason) override;

@@ -48,14 +48,16 @@ std::optional<std::time_t> LocalMidnight(std::string_view date) {
   return t;
 }
 
-}  // namespace
-
-std::string OneLine(std::string_view text) {
+// OneLine's escaping; with `breaks`, each line break becomes one line feed.
+std::string CleanLogText(std::string_view text, bool breaks) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
+    if (breaks && (c == '\n' || c == '\r')) {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += '\n';
+    } else if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
@@ -78,6 +80,12 @@ std::string OneLine(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string OneLine(std::string_view text) { return CleanLogText(text, false); }
+
+std::string ConsoleText(std::string_view text) { return CleanLogText(text, true); }
 
 std::string LogStamp(WallTime at) {
   std::tm t = Local(at);

@@ -22,6 +22,13 @@ inline constexpr int kLogKeepDays = 60;
 // own. Every other byte stays as it is.
 std::string OneLine(std::string_view text);
 
+// The text as the console shows it: each line break (a CR LF pair, a lone
+// LF or a lone CR) becomes one line feed, and every other control character
+// is escaped as OneLine escapes it. A text without CR and LF reads the same
+// as its OneLine form; a line feed in the result is always a real break in
+// the source, never an escape the text carried.
+std::string ConsoleText(std::string_view text);
+
 // The local date and time to the millisecond: "2026-03-14 21:07:05.042".
 std::string LogStamp(WallTime at);
 

@@ -67,18 +67,25 @@ TEST(LogFileTest, TheRingKeepsLinesTheFileLost) {
 }
 
 TEST(LogLineTest, ControlCharactersBecomeEscapesSoEveryRecordStaysOneLine) {
+  // The console's form keeps the line breaks and nothing else: a text
+  // without CR and LF reads the same in both.
   struct Case {
-    std::string in, out;
+    std::string in, out, console;
   };
   const Case cases[] = {
-      {"plain caf\xc3\xa9", "plain caf\xc3\xa9"},
-      {"a\nERROR forged", "a\\nERROR forged"},
-      {"a\r\nb\tc", "a\\r\\nb\\tc"},
-      {std::string("nul\0esc\x1b del\x7f", 13), "nul\\x00esc\\x1b del\\x7f"},
-      {"nel\xc2\x85 ls\xe2\x80\xa8 ps\xe2\x80\xa9", "nel\\u0085 ls\\u2028 ps\\u2029"},
-      {"\xc2\xa0 \xe2\x80\xa6 \xe2\x80", "\xc2\xa0 \xe2\x80\xa6 \xe2\x80"},  // no-break space, ellipsis, a cut rune
+      {"plain caf\xc3\xa9", "plain caf\xc3\xa9", "plain caf\xc3\xa9"},
+      {"a\nERROR forged", "a\\nERROR forged", "a\nERROR forged"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc", "a\nb\\tc"},
+      {"a\rb\n\rc\r\r\n", "a\\rb\\n\\rc\\r\\r\\n", "a\nb\n\nc\n\n"},
+      {"typed a\\n and a\\r", "typed a\\n and a\\r", "typed a\\n and a\\r"},
+      {std::string("nul\0esc\x1b del\x7f", 13), "nul\\x00esc\\x1b del\\x7f", "nul\\x00esc\\x1b del\\x7f"},
+      {"nel\xc2\x85 ls\xe2\x80\xa8 ps\xe2\x80\xa9", "nel\\u0085 ls\\u2028 ps\\u2029", "nel\\u0085 ls\\u2028 ps\\u2029"},
+      {"\xc2\xa0 \xe2\x80\xa6 \xe2\x80", "\xc2\xa0 \xe2\x80\xa6 \xe2\x80", "\xc2\xa0 \xe2\x80\xa6 \xe2\x80"},  // no-break space, ellipsis, a cut rune
   };
-  for (const Case& c : cases) EXPECT_EQ(OneLine(c.in), c.out) << c.in;
+  for (const Case& c : cases) {
+    EXPECT_EQ(OneLine(c.in), c.out) << c.in;
+    EXPECT_EQ(ConsoleText(c.in), c.console) << c.in;
+  }
 
   // Through the ring, the daily file and the saved support log alike.
   Harness h;

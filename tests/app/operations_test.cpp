@@ -175,23 +175,29 @@ TEST(EventsTest, PushesEveryReportAndRecordsTheLogLines) {
   EXPECT_EQ(h.ctx.Payloads("status")[0]["cover"], "Unknown");
 }
 
-// The console gets each line as the log holds it: a panel's reply, a
-// module's error or a server's text with line breaks or other controls in
-// it stays one line, on the page and in the log alike.
-TEST(EventsTest, TheConsoleGetsEachLineAsTheLogHoldsIt) {
+// The log records each line as one line; the console gets the same text with
+// its line breaks kept (a CR LF pair, a lone LF, a lone CR: one line feed
+// each) and every other control escaped as the log escapes it, so a dump
+// reads as lines there while a backslash the text carries stays a backslash.
+TEST(EventsTest, TheConsoleGetsTheLogsTextWithItsLineBreaksKept) {
   struct Row {
     core::LogLine line;
-    std::string shown;
+    std::string shown, recorded;  // recorded: "" for a poll line, which only the page gets
   };
   const Row rows[] = {
-      {{"12:00:01.000", "rx", "uptime 3600 s\r\nlast reset: power on", false},
-       "uptime 3600 s\\r\\nlast reset: power on"},
+      {{"12:00:01.000", "rx", "uptime 3600 s\r\nlast reset: power on\r\n", false},
+       "uptime 3600 s\nlast reset: power on\n",
+       "RX uptime 3600 s\\r\\nlast reset: power on\\r\\n"},
       {{"12:00:02.000", "error", "module debug.set: busy\n12:00:00.000  ← forged line", false},
-       "module debug.set: busy\\n12:00:00.000  ← forged line"},
+       "module debug.set: busy\n12:00:00.000  ← forged line",
+       "ERROR module debug.set: busy\\n12:00:00.000  ← forged line"},
       {{"12:00:03.000", "warn", "catalogue: \x1b[2Jgone\tnow\u2028next\u0085last", false},
-       "catalogue: \\x1b[2Jgone\\tnow\\u2028next\\u0085last"},
-      {{"12:00:04.000", "error", "[GPOS] no reply\n12:00:00.000  ← forged", true},
-       "[GPOS] no reply\\n12:00:00.000  ← forged"},
+       "catalogue: \\x1b[2Jgone\\tnow\\u2028next\\u0085last",
+       "WARN catalogue: \\x1b[2Jgone\\tnow\\u2028next\\u0085last"},
+      {{"12:00:04.000", "error", "[GPOS] no reply\r12:00:00.000  ← forged", true},
+       "[GPOS] no reply\n12:00:00.000  ← forged", ""},
+      {{"12:00:05.000", "rx", "(NAME a\\nb\\r)", false}, "(NAME a\\nb\\r)", "RX (NAME a\\nb\\r)"},
+      {{"12:00:06.000", "rx", "a\n\rb\r\r\nc\n", false}, "a\n\nb\n\nc\n", "RX a\\n\\rb\\r\\r\\nc\\n"},
   };
   Harness h;
   App& a = h.Start();
@@ -206,11 +212,7 @@ TEST(EventsTest, TheConsoleGetsEachLineAsTheLogHoldsIt) {
     EXPECT_EQ(logs[i]["text"], rows[i].shown);
     EXPECT_EQ(logs[i]["kind"], rows[i].line.Kind);
     EXPECT_EQ(logs[i]["poll"], rows[i].line.Poll);
-    if (!rows[i].line.Poll) {
-      std::string kind = rows[i].line.Kind;
-      for (char& c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      recorded.push_back(kind + " " + rows[i].shown);
-    }
+    if (!rows[i].recorded.empty()) recorded.push_back(rows[i].recorded);
   }
   std::vector<std::string> lines = h.Lines();
   lines.erase(lines.begin());  // the start line

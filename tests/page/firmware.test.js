@@ -2,7 +2,7 @@
 // App settings dialog in the browser, against the fake bridge.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { ALL_OPS, calls, connect, emit, openPage, settle, startBrowser, text, until, uilog, visible, waitText } from "./harness.js";
+import { ALL_OPS, calls, connect, emit, openPage, ownBrowser, settle, startBrowser, text, until, uilog, visible, waitText } from "./harness.js";
 
 let browser;
 before(async () => {
@@ -246,8 +246,8 @@ test("a partly failed settings restore: the settings its answer carries become t
   await page.close();
 });
 
-test("a module read still open when a module recovery ends does not hold the module tabs at reading", async () => {
-  const own = await startBrowser(); // the clock is the browser's: it stays with this test
+test("a module read still open when a module recovery ends does not hold the module tabs at reading", async (t) => {
+  const own = await ownBrowser(t); // the clock is the browser's: it stays with this test
   const page = await openPage(own, {
     ops: ALL_OPS,
     clock: true,
@@ -286,7 +286,6 @@ test("a module read still open when a module recovery ends does not hold the mod
   await waitText(page, "#wifi-msg", "");
   await waitText(page, "#wifi-ssid", "HomeNet");
   assert.deepEqual(page.errors, []);
-  await own.close();
 });
 
 test("a window of common size shows the run once it starts and its result once it ends", async () => {

@@ -20,15 +20,22 @@ test("errText strips one leading \"Error: \" from errors and values", () => {
   for (const [value, want] of cases) assert.equal(f.errText(value), want);
 });
 
-test("oneLine writes control characters as the program's log does", () => {
+// keepBreaks is the program's console form: line breaks kept as line feeds,
+// nothing else; a text without CR and LF reads the same in both.
+test("oneLine and keepBreaks write control characters as the program's log and console do", () => {
   const cases = [
-    ["plain text · 90 %", "plain text · 90 %"],
-    ["busy\n12:00:00.000  forged", "busy\\n12:00:00.000  forged"],
-    ["a\r\tb", "a\\r\\tb"],
-    ["esc \u001b[2J del \u007f", "esc \\x1b[2J del \\x7f"],
-    ["nel \u0085 ls \u2028 ps \u2029", "nel \\u0085 ls \\u2028 ps \\u2029"],
+    ["plain text · 90 %", "plain text · 90 %", "plain text · 90 %"],
+    ["busy\n12:00:00.000  forged", "busy\\n12:00:00.000  forged", "busy\n12:00:00.000  forged"],
+    ["a\r\tb", "a\\r\\tb", "a\n\\tb"],
+    ["a\r\nb\n\rc\r\r\n", "a\\r\\nb\\n\\rc\\r\\r\\n", "a\nb\n\nc\n\n"],
+    ["typed a\\n", "typed a\\n", "typed a\\n"],
+    ["esc \u001b[2J del \u007f", "esc \\x1b[2J del \\x7f", "esc \\x1b[2J del \\x7f"],
+    ["nel \u0085 ls \u2028 ps \u2029", "nel \\u0085 ls \\u2028 ps \\u2029", "nel \\u0085 ls \\u2028 ps \\u2029"],
   ];
-  for (const [text, want] of cases) assert.equal(f.oneLine(text), want, JSON.stringify(text));
+  for (const [text, one, kept] of cases) {
+    assert.equal(f.oneLine(text), one, JSON.stringify(text));
+    assert.equal(f.keepBreaks(text), kept, JSON.stringify(text));
+  }
 });
 
 test("pct, productName and parseBrightness", () => {

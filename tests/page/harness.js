@@ -54,35 +54,56 @@ function serve() {
 
 export const artifactsDir = () => process.env.KR4_ARTIFACTS_DIR || path.join(os.tmpdir(), "kr4-page-artifacts");
 
-// One browser and one server for a test file.
+// One browser and one server for a test file. Whatever fails on the way
+// closes what was opened and removes the profile folder.
 export async function startBrowser() {
   const server = await serve();
   const base = "http://127.0.0.1:" + server.address().port + "/";
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "kr4-page-profile-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    viewport: { width: 1280, height: 860 },
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
+  const release = async () => {
+    await new Promise((r) => server.close(r));
+    fs.rmSync(profile, { recursive: true, force: true });
+  };
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      viewport: { width: 1280, height: 860 },
+      args: [
+        "--headless",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+      ],
+    });
+  } catch (err) {
+    await release();
+    throw err;
+  }
   return {
     context,
     base,
     async close() {
-      await context.close();
-      await new Promise((r) => server.close(r));
-      fs.rmSync(profile, { recursive: true, force: true });
+      try {
+        await context.close();
+      } finally {
+        await release();
+      }
     },
   };
+}
+
+// A browser of a test's own (for a page clock, which belongs to the whole
+// browser), closed when the test ends, whether it passed or not.
+export async function ownBrowser(t) {
+  const own = await startBrowser();
+  t.after(() => own.close());
+  return own;
 }
 
 // A new page with the fake bridge. opts: ops (bound operation names, default

@@ -302,6 +302,69 @@ test("Support: the support file and the module recording", async () => {
   await page.close();
 });
 
+// A text with line breaks is one console entry: its first line after the
+// time and kind, each further line inside the same entry, indented and with
+// no time stamp, on the screen, in Copy's text and in Save's.
+test("the console: a dump of several lines is one entry with indented continuation lines", async () => {
+  const page = await section("support");
+  try {
+    await page.evaluate(() => {
+      document.getElementById("recovery-details").open = true;
+      Object.defineProperty(navigator.clipboard, "writeText", { value: async (t) => (window.__copied = t) });
+    });
+    const dump = "(uptime 3600 s\nlast reset: power on\n\nmotor: idle)";
+    const logs = [
+      { time: "20:00:01.000", kind: "tx", text: "DEBG", poll: false },
+      { time: "20:00:01.200", kind: "rx", text: dump, poll: false },
+      // Escapes the panel itself typed stay text: only line feeds break.
+      { time: "20:00:02.000", kind: "rx", text: "(NAME a\\nb\\x1b)", poll: false },
+      { time: "20:00:03.000", kind: "error", text: "module debug.set: busy\n12:00:00.000  \u2190 forged line", poll: false },
+    ];
+    for (const l of logs) await emit(page, "log", l);
+    await until(page, () => document.querySelectorAll("#console-lines .cl").length === 4);
+    const entries = await page.locator("#console-lines > .cl").evaluateAll((nodes) =>
+      nodes.map((n) => ({ lines: n.innerText.split("\n"), more: [...n.querySelectorAll(".cl-more")].map((m) => m.textContent) })),
+    );
+    assert.deepEqual(entries, [
+      { lines: ["20:00:01.000  \u2192 DEBG"], more: [] },
+      {
+        lines: ["20:00:01.200  \u2190 (uptime 3600 s", "    last reset: power on", "    ", "    motor: idle)"],
+        more: ["    last reset: power on", "    ", "    motor: idle)"],
+      },
+      { lines: ["20:00:02.000  \u2190 (NAME a\\nb\\x1b)"], more: [] },
+      {
+        lines: ["20:00:03.000  module debug.set: busy", "    12:00:00.000  \u2190 forged line"],
+        more: ["    12:00:00.000  \u2190 forged line"],
+      },
+    ]);
+    // Each continuation line sits inside its entry, below its first line.
+    const [top, below] = await page.locator("#console-lines > .cl").nth(3).evaluate((n) =>
+      [n.getBoundingClientRect().top, n.querySelector(".cl-more").getBoundingClientRect().top]);
+    assert.ok(below > top, "continuation line " + below + " below its entry's first line " + top);
+
+    const written = [
+      "20:00:01.000 TX DEBG",
+      "20:00:01.200 RX (uptime 3600 s",
+      "    last reset: power on",
+      "    ",
+      "    motor: idle)",
+      "20:00:02.000 RX (NAME a\\nb\\x1b)",
+      "20:00:03.000 ERROR module debug.set: busy",
+      "    12:00:00.000  \u2190 forged line",
+    ].join("\n");
+    await page.locator("#console-copy").click();
+    await waitText(page, ".toast-text", "Copied");
+    assert.equal(await page.evaluate(() => window.__copied), written);
+    // Save sends the same text; the program writes its line feeds as CR LF.
+    await page.locator("#console-save").click();
+    await until(page, () => window.__fake.callsOf("SaveText").length === 1);
+    assert.deepEqual(await calls(page, "SaveText"), [["KR4-console.txt", written]]);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
 test("the console: polling hidden by default, filters, history, errors, the shown-line cap and saving", async () => {
   const page = await section("support");
   await page.evaluate(() => (document.getElementById("recovery-details").open = true));
@@ -364,13 +427,16 @@ test("the console: polling hidden by default, filters, history, errors, the show
   await input.fill("GXYZ");
   await input.press("Enter");
   await until(page, () => /^\d\d:\d\d:\d\d  not connected$/.test(document.querySelector("#console-lines .cl:last-child").textContent));
-  // A refusal whose text carries a line break stays one console line.
+  // A refusal whose text carries a line break: one entry, its second line
+  // indented below the first, never a stamped line of its own.
   await page.evaluate(() => window.__fake.fail("Command", "Error: device refused: busy\n12:00:00.000  \u2190 forged line"));
   await input.fill("GXYZ");
   await input.press("Enter");
-  await until(page, () =>
-    /^\d\d:\d\d:\d\d  device refused: busy\\n12:00:00\.000  \u2190 forged line$/.test(
-      document.querySelector("#console-lines .cl:last-child").textContent));
+  await until(page, () => document.querySelector("#console-lines .cl:last-child").textContent.includes("forged"));
+  assert.match(
+    await page.locator("#console-lines .cl").last().innerText(),
+    /^\d\d:\d\d:\d\d  device refused: busy\n {4}12:00:00\.000  \u2190 forged line$/,
+  );
 
   // Saving the shown lines.
   await page.locator("#console-filter").selectOption("cmd");

@@ -3,7 +3,7 @@
 // and typed passwords kept out of everything but their own fields.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { ALL_OPS, COUNT_INTERVALS, calls, connect, emit, openPage, startBrowser, text, uilog, until, visible, waitText } from "./harness.js";
+import { ALL_OPS, COUNT_INTERVALS, calls, connect, emit, openPage, ownBrowser, startBrowser, text, uilog, until, visible, waitText } from "./harness.js";
 
 let browser;
 before(async () => {
@@ -203,9 +203,9 @@ test("direct-access password form: its checks, and Cancel, Escape and a save all
   await page.close();
 });
 
-test("the revealed direct-access password hides on a second press, on leaving the tab and on a new module boot", async () => {
+test("the revealed direct-access password hides on a second press, on leaving the tab and on a new module boot", async (t) => {
   // The page clock belongs to the whole browser context: this test has its own.
-  const own = await startBrowser();
+  const own = await ownBrowser(t);
   const page = await moduleTab("wifi", { clock: true }, own);
   await waitText(page, "#ap-password", "••••••••");
   await page.locator("#ap-reveal").click();
@@ -241,11 +241,10 @@ test("the revealed direct-access password hides on a second press, on leaving th
   await waitText(page, "#ap-password", "••••••••");
   assert.equal(await stateText(page).then((s) => s.includes("direct-secret-1")), false);
   assert.deepEqual(page.errors, []);
-  await own.close();
 });
 
-test("over USB a module tab reads nothing at rest; a scan refreshes every second until it ends", async () => {
-  const own = await startBrowser();
+test("over USB a module tab reads nothing at rest; a scan refreshes every second until it ends", async (t) => {
+  const own = await ownBrowser(t);
   const page = await moduleTab("wifi", { clock: true, device: OVER_USB, initScript: COUNT_INTERVALS }, own);
   const live = () => page.evaluate(() => window.__intervals(500));
   const reads = () => calls(page, "ModuleState").then((c) => c.length);
@@ -271,7 +270,6 @@ test("over USB a module tab reads nothing at rest; a scan refreshes every second
   await waitText(page, "#wifi-scan-line", "");
   assert.equal(await live(), 0);
   assert.deepEqual(page.errors, []);
-  await own.close();
 });
 
 test("typed and revealed passwords never reach the state record, a toast or the program's log", async () => {

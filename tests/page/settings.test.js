@@ -2,7 +2,7 @@
 // browser, against the fake panel's stored settings and presets.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { ALL_OPS, calls, connect, emit, openPage, startBrowser, status, text, until, visible, waitText } from "./harness.js";
+import { ALL_OPS, calls, connect, emit, openPage, settle, startBrowser, status, text, until, visible, waitText } from "./harness.js";
 
 let browser;
 before(async () => {
@@ -401,6 +401,51 @@ for (const [name, change] of UNCONFIRMED) {
     await page.close();
   });
 }
+
+// Two resets in a row whose read-backs fail: the read the first one sends
+// answers only after the second reset, with what the panel held before it.
+// That answer is older than the second reset and is dropped; the read the
+// second reset sends brings the settings back.
+test("two failed resets in a row: the read sent between them answers first and does not bring back older settings", async () => {
+  const page = await section("cable");
+  try {
+    await waitText(page, "#cable-mode", "Port off: Open · 5 %: Closed, light off.");
+    const stored = () => page.evaluate(async () => (await import("/js/state.js")).S.settings);
+    const before = await stored();
+    await page.evaluate(() => {
+      window.__fake.set("ResetDefaults", () => {
+        Object.assign(window.__fake.panel.settings, { asiairOff: 0, obstacle: 0, asiairPresets: [4097, ...Array(17).fill(100)] });
+        throw new Error("settings read-back failed: panel busy");
+      });
+      window.__fake.hold("ReadSettings");
+    });
+    const reads = (await calls(page, "ReadSettings")).length;
+    await page.locator('#sec-menu .sec-item[data-sec="advanced"]').click();
+    await page.locator("#reset-open").click();
+    for (const n of [1, 2]) {
+      await page.locator("#reset-panel").click();
+      await page.locator("#confirm-ok").click();
+      await until(page, (want) => window.__fake.callsOf("ReadSettings").length === want, reads + n);
+      await waitText(page, "#reset-dlg-error", "settings read-back failed: panel busy");
+    }
+    await page.locator('#reset-dlg [data-close="cancel"]').click();
+    await page.locator('#sec-menu .sec-item[data-sec="cable"]').click();
+
+    // The first reset's read answers with the settings from before.
+    await page.evaluate((old) => window.__fake.release("ReadSettings", { value: old }), before);
+    await until(page, () => window.__fake.heldCount("ReadSettings") === 1);
+    await settle(page);
+    assert.equal(await stored(), null);
+    await waitText(page, "#cable-state", "Reading settings…");
+    assert.equal(await visible(page, "#cable-save"), false);
+
+    await page.evaluate(() => window.__fake.release("ReadSettings", { answered: true }));
+    await waitText(page, "#cable-mode", "Port off: Closed, light off · 5 %: Open.");
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+  }
+});
 
 const MODULE_FEATURES = {
   control: true, settings: true, asiair: true, calibration: true, firmware: true, console: true, recovery: true,
