@@ -211,6 +211,8 @@ function startRun(kind) {
     activity: "",
     result: null,
     restore: "", // the settings notice: "" shown, "hidden", or an error text
+    run: 0, // the program's number of the run, once known
+    told: false, // the program was told its end is shown and its offers settled
   };
   S.flash.withModule = S.flash.stages.some((s) => s.id === "module") || moduleShown();
   // The stage list sits below the plan, often below the fold.
@@ -280,6 +282,7 @@ function showResult(result) {
   S.flash.result = result || { ok: false, message: "" };
   render();
   reveal(dom.result);
+  settleRun();
 }
 
 async function install(button, withoutBackup) {
@@ -296,11 +299,13 @@ async function install(button, withoutBackup) {
       const result = system
         ? await api.FlashSystem({ withoutBackup: !!withoutBackup, reinstallPanel: S.reinstall.panel, reinstallModule: S.reinstall.module })
         : await api.Flash(!!withoutBackup);
+      if (S.flash) ownRun(S.flash);
       await afterRun();
       S.reinstall = { panel: false, module: false };
       showResult(result);
     } catch (err) {
       S.flash = null;
+      ownRun(null, errText(err));
       throw err;
     } finally {
       loadTarget();
@@ -324,6 +329,7 @@ function restoreSettings(button) {
       return;
     }
     S.flash.restore = "hidden";
+    settleRun();
     toast("Settings restored");
     readSettings(true);
     readPresets(true);
@@ -331,9 +337,52 @@ function restoreSettings(button) {
 }
 
 function done() {
+  if (S.flash) {
+    S.flash.dismissed = true;
+    settleRun();
+  }
   S.flash = null;
   loadTarget();
   render();
+}
+
+// ---- what the program keeps of a run ---------------------------------------------
+// The program keeps the end of a run for a page loaded again until a page
+// has shown it and settled its offers ("Restore my settings" or "Keep",
+// "Continue without backup", or "Done"): this page tells it so by the run's
+// number.
+
+const offersOpen = (run) =>
+  !run.dismissed && ((!!run.result.settingsDiffer && run.restore !== "hidden") || !!run.result.backupConsent);
+
+function tellShown(number) {
+  if (number && has("Run")) api.Run(number).catch(() => {});
+}
+
+function settleRun(run = S.flash) {
+  if (!run || !run.result || run.told || !run.run || offersOpen(run)) return;
+  run.told = true;
+  tellShown(run.run);
+}
+
+// Learns the number of the run this page started, once its answer came:
+// `run` is the run shown with its result, or null when its error went to
+// the banner (`error`, the text it was given).
+async function ownRun(run, error) {
+  let view = null;
+  try {
+    if (has("Run")) view = await api.Run();
+  } catch {
+    return;
+  }
+  // A call refused while another run was under way is not kept.
+  if (!view || view.running || !view.run) return;
+  if (!run) {
+    if (view.error === error) tellShown(view.run);
+    return;
+  }
+  run.run = view.run;
+  settleRun(run);
 }
 
 // ---- a run taken over from the program ----------------------------------------------
@@ -357,6 +406,7 @@ async function showRun(run) {
   early = null;
   if (!run || S.flash) return;
   startRun(run.kind);
+  S.flash.run = run.run || 0;
   // Progress reports that came with the run and after it was read; a report
   // seen twice changes nothing.
   for (const ev of [...(run.events || []), ...later]) onFlash(ev);
@@ -393,6 +443,7 @@ async function endRun(run) {
   if (run.error !== undefined) {
     S.flash = null;
     showError(run.error);
+    tellShown(run.run);
   } else if (kind === "module") {
     showResult(run.result);
     clearModule();
@@ -453,11 +504,13 @@ async function recoverPanel(button) {
     startRun("recovery");
     try {
       const result = await api.Recover();
+      if (S.flash) ownRun(S.flash);
       await afterRun();
       if (result && result.ok) S.fwOnly = null;
       showResult(result);
     } catch (err) {
       S.flash = null;
+      ownRun(null, errText(err));
       throw err;
     } finally {
       loadTarget();
@@ -494,11 +547,13 @@ async function recoverModule(button) {
     startRun("module");
     try {
       const result = await api.RecoverModule(port, manual);
+      if (S.flash) ownRun(S.flash);
       showResult(result);
       clearModule();
       newContext();
     } catch (err) {
       S.flash = null;
+      ownRun(null, errText(err));
       throw err;
     } finally {
       loadTarget();
@@ -834,9 +889,14 @@ function buildSection() {
   dom.restore.addEventListener("click", (ev) => restoreSettings(ev.currentTarget));
   dom.keep.addEventListener("click", () => {
     if (S.flash) S.flash.restore = "hidden";
+    settleRun();
     render();
   });
-  dom.noBackup.addEventListener("click", (ev) => install(ev.currentTarget, true));
+  dom.noBackup.addEventListener("click", (ev) => {
+    if (S.flash) S.flash.dismissed = true;
+    settleRun();
+    install(ev.currentTarget, true);
+  });
   dom.done.addEventListener("click", done);
 }
 

@@ -392,7 +392,12 @@ function disconnect(button) {
 function onStatus(st) {
   const before = busy();
   S.status = st && typeof st === "object" ? st : {};
+  statusSeq += 1;
   const after = busy();
+  if (following && after !== "reconnecting") {
+    following = false;
+    adoptDevice();
+  }
   if ((S.device || S.fwOnly) && (before === "reconnecting") !== (after === "reconnecting")) {
     hooks.dropCable();
     hooks.closePresetEditor();
@@ -425,6 +430,7 @@ function onDevice(info) {
 }
 
 function onLost(reason) {
+  following = false;
   if (flashing()) return;
   showBanner("Connection lost: " + String(reason ?? ""));
   S.device = null;
@@ -508,12 +514,40 @@ export function initShell() {
   controlHooks.openTab = (tab) => setTab(tab);
 }
 
+// A page loaded while the program reconnects follows the reconnection: the
+// device's view once it is back, the home view when it failed.
+let following = false;
+let statusSeq = 0; // status events so far
+
+const homeFree = () => S.view === "home" && !S.device && !S.fwOnly;
+
+// Shows the view of the device the program holds again, if it does.
+function adoptDevice() {
+  if (!has("Device") || !has("GetStatus")) return;
+  Promise.all([api.Device(), api.GetStatus()]).then(
+    ([device, status]) => {
+      if (!device || !homeFree()) return;
+      following = false;
+      S.device = device;
+      S.status = status || {};
+      clearDeviceData();
+      newContext();
+      afterConnect("control");
+    },
+    () => {}, // the home view stays
+  );
+}
+
+// A run belongs to the device it began with; one begun in update mode has none.
+const sameDevice = (a, b) => !!a && !!b && (a.id === b.id || (!!a.cardId && a.cardId === b.cardId));
+
 // A page loaded again (its web process ended) finds the program as it was:
 // the connected device's view with its status, and the install or recovery
 // under way or whose answer no page has taken yet. At the program's start
 // there is neither, and the home view stays.
 async function resume() {
   const run = hooks.readRun();
+  const seq = statusSeq;
   let device = null;
   let status = null;
   try {
@@ -523,23 +557,31 @@ async function resume() {
   }
   const kept = await run;
   // Unless the user has opened a device meanwhile. A run shows the device it
-  // started with while the panel restarts.
-  const free = S.view === "home" && !S.device && !S.fwOnly;
-  const shown = device || (kept && kept.device);
+  // started with while the panel restarts; a run of another device than the
+  // connected one waits for a page that shows its own device.
+  const free = homeFree();
+  const mine = kept && (!device || !kept.device || sameDevice(kept.device, device)) ? kept : null;
+  const shown = device || (mine && mine.device);
+  if (free && !shown && !mine && status && status.busy === "reconnecting") {
+    following = true;
+    // The reconnection may have ended while the program was read.
+    if (statusSeq !== seq) adoptDevice();
+  }
   if (free && shown) {
     S.device = shown;
     S.status = status || {};
     clearDeviceData();
     newContext();
     await afterConnect("control");
-  } else if (free && kept) {
+  } else if (free && mine) {
     // A run started for a panel in update mode.
     const drive = S.cards.find((c) => c.conn === "boot");
     S.fwOnly = (drive && drive.address) || "—";
     if (status) S.status = status;
     showDevice("device");
   }
-  hooks.showRun(S.view === "device" ? kept : null);
+  const own = mine && S.view === "device" && (!mine.device || sameDevice(mine.device, S.device));
+  hooks.showRun(own ? mine : null);
 }
 
 // The device view's scripts, settled once they are loaded and wired (or

@@ -138,12 +138,13 @@ class App {
   friend struct AppTestAccess;
 
   // Runs an install or recovery of the page (`kind` as the page names it)
-  // and keeps it, with its progress, until a page has taken its answer.
+  // and keeps it, with its progress, until a page has shown its answer.
   wl::CallResult runKept(const char* kind, const wl::Handler& run, const base::Json& args);
   // The operation "Run": the install or recovery under way, or the one whose
-  // answer no page has taken yet (null when neither); an ended one counts as
-  // taken once this answer has reached its page.
-  wl::CallResult runView();
+  // answer no page has taken yet (null when neither). Its one argument, when
+  // given, is the number of the run whose end the page has shown and whose
+  // offers it has settled: that run is taken first.
+  wl::CallResult runView(const base::Json& args);
 
   // Wait for the start hook, then answer the context or the controller.
   base::Result<wl::Context*> started();

@@ -1,5 +1,7 @@
 // The operations the page calls: those bound straight to the panel
 // controller and the shell's own.
+#include <exception>
+
 #include "app/addresses.h"
 #include "app/app.h"
 #include "app/files.h"
@@ -16,7 +18,7 @@ std::map<std::string, Operation> App::Operations() {
   auto controller = [this] { return panel(); };
   auto ctl = [&](auto op) { return bindTo(controller, op); };
   // An install or recovery is kept for a page loaded again while it runs,
-  // and its answer until a page has taken it.
+  // and its answer until a page has shown it and settled its offers.
   auto kept = [this](const char* kind, Operation op) {
     op.handler = [this, kind, run = std::move(op.handler)](const base::Json& args) {
       return runKept(kind, run, args);
@@ -102,7 +104,7 @@ std::map<std::string, Operation> App::Operations() {
       {"ModulePorts", ctl(&Panel::ModulePorts)},
       {"RecoverModule", kept("module", ctl(&Panel::RecoverModule))},
       // What a page loaded again shows of the install or recovery.
-      {"Run", Operation{[this](const base::Json&) { return runView(); }, 0, false}},
+      {"Run", Operation{[this](const base::Json& args) { return runView(args); }, 1, false}},
   };
 }
 
@@ -117,29 +119,25 @@ wl::CallResult App::runKept(const char* kind, const wl::Handler& run, const base
   }
   const std::uint64_t id = run_.Begin(kind, std::move(device));
   if (id == 0) return run(args);  // another runs: the controller refuses this one
+  // An exception ends the run with the text the window gives the page for
+  // it, so that a page loaded later shows the same end.
   wl::CallResult answer;
   try {
     answer = run(args);
+  } catch (const std::exception& e) {
+    answer = wl::CallResult{nullptr, std::string(e.what()), {}};
   } catch (...) {
-    run_.End(id, wl::CallResult{nullptr, std::string("the operation failed"), {}});
-    throw;
+    answer = wl::CallResult{nullptr, std::string("the operation failed"), {}};
   }
   run_.End(id, answer);
-  answer.delivered = [this, id](bool delivered) {
-    if (delivered) run_.Taken(id);
-  };
   return answer;
 }
 
-wl::CallResult App::runView() {
-  std::uint64_t ended = 0;
-  wl::CallResult view{run_.View(ended), std::nullopt, {}};
-  if (ended != 0) {
-    view.delivered = [this, ended](bool delivered) {
-      if (delivered) run_.Taken(ended);
-    };
-  }
-  return view;
+wl::CallResult App::runView(const base::Json& args) {
+  // The page names the run whose end it has shown and whose offers it has
+  // settled; anything else names none.
+  if (args.is_array() && !args.empty() && args[0].is_number_unsigned()) run_.Taken(args[0].get<std::uint64_t>());
+  return wl::CallResult{run_.View(), std::nullopt, {}};
 }
 
 // --- with no controller yet ---

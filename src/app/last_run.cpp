@@ -41,13 +41,11 @@ void LastRun::Taken(std::uint64_t id) {
   if (id == id_ && !running_) taken_ = true;
 }
 
-base::Json LastRun::View(std::uint64_t& ended) const {
+base::Json LastRun::View() const {
   std::lock_guard lock(mu_);
-  ended = 0;
   if (id_ == 0 || (!running_ && taken_)) return nullptr;
-  base::Json view = {{"kind", kind_}, {"running", running_}, {"device", device_}, {"events", events_}};
+  base::Json view = {{"run", id_}, {"kind", kind_}, {"running", running_}, {"device", device_}, {"events", events_}};
   if (!running_ && answer_) {
-    ended = id_;
     if (answer_->error) {
       view["error"] = *answer_->error;
     } else {

@@ -1,9 +1,9 @@
 // The install or recovery the page started last, as the program keeps it
 // for a page loaded again after its web process ended: what runs, the
 // connected device at its start, the progress it has reported, and its
-// answer until a page has taken it.
+// answer until a page has shown it and settled what it offers.
 //
-// Threads: any; the delivery hooks come on the window's thread. One mutex,
+// Threads: any; the page's calls come on threads of their own. One mutex,
 // never held while anything is called out.
 #pragma once
 
@@ -30,14 +30,14 @@ class LastRun {
   void Event(const core::FlashEvent& event);
   // Run `id` ended with the operation's answer.
   void End(std::uint64_t id, const wl::CallResult& answer);
-  // A page has taken the answer of run `id`: it is not kept any more.
+  // A page has shown the answer of run `id` and settled its offers: it is
+  // not kept any more. A run under way, or another run, is not touched.
   void Taken(std::uint64_t id);
 
   // What a page reads: null when nothing runs and no answer waits for a
-  // page; else {"kind", "running", "device", "events"} and, once the run has
-  // ended, its answer as "result" or "error". `ended` is the run whose
-  // answer the view carries, 0 while the run is under way.
-  base::Json View(std::uint64_t& ended) const;
+  // page; else {"run", "kind", "running", "device", "events"} with the run's
+  // number, and, once the run has ended, its answer as "result" or "error".
+  base::Json View() const;
 
  private:
   mutable std::mutex mu_;

@@ -29,6 +29,10 @@ struct AppTestAccess {
     std::lock_guard lock(a.stateMu_);
     return a.p_;
   }
+  // Runs `run` as the page's install or recovery of `kind`.
+  static wl::CallResult runKept(App& a, const char* kind, const wl::Handler& run) {
+    return a.runKept(kind, run, base::Json::array());
+  }
 };
 
 }  // namespace app

@@ -365,7 +365,12 @@
     FlashSystem: () => panel.fw.result,
     Recover: () => panel.fw.result,
     RecoverModule: () => panel.fw.result,
-    Run: () => panel.fw.run ?? null,
+    // The run the program keeps; a page takes its end by naming its number.
+    Run: (shown) => {
+      const run = panel.fw.run;
+      if (run && !run.running && shown && run.run === shown) panel.fw.run = null;
+      return panel.fw.run ?? null;
+    },
     RestoreSettings: () => ({ saved: null, errors: {}, settings: panel.settings }),
     ModulePorts: () => [],
     CheckUpdates: () => null,

@@ -2,7 +2,7 @@
 // App settings dialog in the browser, against the fake bridge.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { ALL_OPS, calls, connect, emit, openPage, ownBrowser, settle, startBrowser, text, until, uilog, visible, waitText } from "./harness.js";
+import { ALL_OPS, calls, connect, emit, openPage, ownBrowser, settle, startBrowser, status, text, until, uilog, visible, waitText } from "./harness.js";
 
 let browser;
 before(async () => {
@@ -381,6 +381,175 @@ test("a page loaded again shows a result no page took, on the device the run beg
   await waitText(page, "#run-title", "Firmware installed");
   assert.deepEqual(page.errors, []);
   await page.close();
+});
+
+// ---- what the program keeps of a run ----------------------------------------------
+// The fake keeps a run's end until a page names its number with "Run"; each
+// page here is the next one the program would load, given what the one
+// before left kept.
+
+const runDevice = (id, cardId) => ({
+  id, conn: "usb", address: "/dev/ttyACM0", product: 1, label: "KR4", name: "Observatory", firmware: "2.4.1",
+  serial: "E66138528B2A4F2C", cardId,
+  caps: { product: 1, name: "KR4", known: true, motor: true, light: true, heater: true, motorFields: [] },
+  features: { control: true, settings: true, firmware: true, recovery: true, reasons: {} },
+});
+const OWN = runDevice("dev-1", "panel:E66138528B2A4F2C");
+const kept = (run, result, device = OWN, extra = {}) => ({ run, kind: "system", running: false, device, events: [], result, ...extra });
+const keptNow = (page) => page.evaluate(() => window.__fake.panel.fw.run ?? null);
+const shownRuns = async (page) => (await calls(page, "Run")).filter((a) => a.length > 0 && a[0] !== undefined);
+
+// A page whose reads are cut short by a change of context shows nothing and
+// leaves the run kept; the next page shows it and names it as shown.
+test("a kept result is taken only once a page has shown it", async () => {
+  const target = plan(board("panel", "install", true), board("module", "none", false));
+  let left;
+  const first = await openPage(browser, {
+    ops: ALL_OPS, connected: true, device: { id: "dev-1" }, fw: { pkg: PKG, target, run: kept(7, GOOD) },
+    initScript: 'window.__fake.hold("Package");',
+  });
+  try {
+    await until(first, () => window.__fake.heldCount("Package") === 1);
+    await emit(first, "status", await status(first, { busy: "reconnecting" }));
+    await first.evaluate(() => {
+      window.__fake.unhold("Package");
+      while (window.__fake.heldCount("Package") > 0) window.__fake.release("Package", { answered: true });
+    });
+    await settle(first);
+    await first.waitForTimeout(100);
+    assert.equal(await visible(first, "#fw-run"), false);
+    assert.deepEqual(await shownRuns(first), []);
+    left = await keptNow(first);
+    assert.equal(left && left.run, 7);
+  } finally {
+    await first.close();
+  }
+  const next = await openPage(browser, { ops: ALL_OPS, connected: true, device: { id: "dev-1" }, fw: { pkg: PKG, target, run: left } });
+  try {
+    await waitText(next, "#run-title", "Firmware installed");
+    await until(next, () => window.__fake.panel.fw.run === null);
+    assert.deepEqual(await shownRuns(next), [[7]]);
+    assert.deepEqual(next.errors, []);
+  } finally {
+    await next.close();
+  }
+});
+
+// A run's end shows only in the view of the device it ran on; a disconnect
+// while a page follows the run's end leaves it kept for the next page.
+test("a kept result shows only in its own device's view, and a disconnect while a page follows it keeps it", async () => {
+  const target = plan(board("panel", "install", true), board("module", "none", false));
+  const other = runDevice("dev-9", "panel:0000000000000009");
+  const elsewhere = await openPage(browser, { ops: ALL_OPS, connected: true, fw: { pkg: PKG, target, run: kept(7, GOOD, other) } });
+  try {
+    await waitText(elsewhere, "#dev-name", "KR4 · Observatory");
+    await until(elsewhere, () => !document.getElementById("tab-control").hidden);
+    await settle(elsewhere);
+    await elsewhere.waitForTimeout(100);
+    assert.equal(await visible(elsewhere, "#fw-run"), false);
+    assert.deepEqual(await shownRuns(elsewhere), []);
+    assert.equal((await keptNow(elsewhere)).run, 7);
+  } finally {
+    await elsewhere.close();
+  }
+
+  let left;
+  const events = [{ stage: "panel", state: "active", percent: 40, message: "Sent 8 of 20 KiB" }];
+  const following = await openPage(browser, {
+    ops: ALL_OPS, connected: true, device: { id: "dev-1" }, status: { busy: "firmware update" },
+    fw: { pkg: PKG, target, run: { run: 8, kind: "system", running: true, device: OWN, events } },
+  });
+  try {
+    await waitText(following, "#run-activity", "Sent 8 of 20 KiB");
+    // The run ends; the user disconnects before the page's next read sees it.
+    await following.evaluate((r) => {
+      window.__fake.hold("Run");
+      window.__fake.panel.fw.run = r;
+      window.__fake.panel.status.busy = "";
+      window.__fake.panel.push();
+    }, kept(8, GOOD));
+    await until(following, () => window.__fake.heldCount("Run") === 1 && !document.getElementById("disconnect-btn").disabled);
+    await following.locator("#disconnect-btn").click();
+    await until(following, () => !document.getElementById("home").hidden);
+    await following.evaluate(() => {
+      window.__fake.unhold("Run");
+      while (window.__fake.heldCount("Run") > 0) window.__fake.release("Run", { answered: true });
+    });
+    await settle(following);
+    assert.deepEqual(await shownRuns(following), []);
+    left = await keptNow(following);
+    assert.equal(left && left.run, 8);
+  } finally {
+    await following.close();
+  }
+  // The next page, with nothing connected, shows it on its own device.
+  const next = await openPage(browser, { ops: ALL_OPS, fw: { pkg: PKG, target, run: left } });
+  try {
+    await waitText(next, "#run-title", "Firmware installed");
+    assert.equal(await text(next, "#dev-badge"), "Disconnected");
+    await until(next, () => window.__fake.panel.fw.run === null);
+    assert.deepEqual(await shownRuns(next), [[8]]);
+  } finally {
+    await next.close();
+  }
+});
+
+// The offers of a result shown stay kept for the next page until the user
+// takes one of them or dismisses them.
+test("a result's offers come back with the next page until they are taken or dismissed", async () => {
+  const target = plan(board("panel", "install", true), board("module", "none", false));
+  const differ = { ...GOOD, settingsDiffer: true, differences: ["Obstacle 2000 → 1500"] };
+  const consent = { ...GOOD, ok: false, backupConsent: true, panelResult: "", moduleResult: "", message: "No backup" };
+  const rows = [
+    // [result, the offer shown, what the user does]
+    [differ, "#run-diff", "#run-restore"],
+    [differ, "#run-diff", "#run-keep"],
+    [consent, "#run-consent", "#run-done"],
+  ];
+  for (const [result, offer, action] of rows) {
+    const open = { ops: ALL_OPS, connected: true, device: { id: "dev-1" }, fw: { pkg: PKG, target, run: kept(9, result) } };
+    const shown = await openPage(browser, open);
+    try {
+      await until(shown, (o) => !document.querySelector(o).hidden && document.querySelector(o).getClientRects().length > 0, offer);
+      await settle(shown);
+      await shown.waitForTimeout(100);
+      assert.deepEqual(await shownRuns(shown), [], action);
+      assert.equal((await keptNow(shown)).run, 9);
+    } finally {
+      await shown.close();
+    }
+    const again = await openPage(browser, open);
+    try {
+      await until(again, (o) => !document.querySelector(o).hidden && document.querySelector(o).getClientRects().length > 0, offer);
+      await again.locator(action).click();
+      await until(again, () => window.__fake.panel.fw.run === null);
+      assert.deepEqual(await shownRuns(again), [[9]], action);
+      assert.deepEqual(again.errors, []);
+    } finally {
+      await again.close();
+    }
+  }
+});
+
+// An install that ends in an error: the error its page was given is kept
+// until that page has shown it in its banner.
+test("an install's error is named as shown once its banner shows it", async () => {
+  const target = plan(board("panel", "install", true), board("module", "none", false));
+  const page = await firmware({ pkg: PKG, target });
+  try {
+    await page.evaluate(() => {
+      window.__fake.fail("FlashSystem", "the drive went away");
+      window.__fake.panel.fw.run = { run: 5, kind: "system", running: false, device: null, events: [], error: "the drive went away" };
+    });
+    await page.locator("#fw-install").click();
+    await page.locator("#confirm-ok").click();
+    await waitText(page, "#banner-text", "the drive went away");
+    await until(page, () => window.__fake.panel.fw.run === null);
+    assert.deepEqual(await shownRuns(page), [[5]]);
+    assert.equal(await visible(page, "#fw-run"), false);
+  } finally {
+    await page.close();
+  }
 });
 
 test("panel recovery and module recovery", async () => {

@@ -2,7 +2,7 @@
 // tabs and sections, the events, the module reads and the layouts.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { ALL_OPS, COUNT_INTERVALS, calls, connect, emit, openPage, startBrowser, status, text, uilog, until, visible, waitText } from "./harness.js";
+import { ALL_OPS, COUNT_INTERVALS, calls, connect, emit, openPage, settle, startBrowser, status, text, uilog, until, visible, waitText } from "./harness.js";
 
 let browser;
 before(async () => {
@@ -98,6 +98,44 @@ test("a page loaded again while the program is connected shows the device's view
   assert.equal((await calls(page, "ConnectDevice")).length, 0);
   assert.deepEqual(page.errors, []);
   await page.close();
+});
+
+test("a page loaded while the program reconnects follows it: the device's view once it is back, home when it fails", async () => {
+  for (const back of [true, false]) {
+    const page = await openPage(browser, { initScript: 'window.__fake.panel.status.busy = "reconnecting";' });
+    try {
+      await until(page, () => window.__fake.callsOf("Device").length === 1 && window.__fake.callsOf("GetStatus").length === 1);
+      await settle(page);
+      assert.equal(await visible(page, "#home"), true);
+      await page.evaluate((ok) => {
+        const fake = window.__fake;
+        if (ok) {
+          fake.panel.device = fake.panel.info(fake.panel.cards[0]);
+          fake.panel.status = fake.panel.fresh();
+          fake.emit("device", fake.panel.device);
+        } else {
+          fake.panel.status = fake.panel.idle();
+          fake.emit("lost", "the panel did not answer");
+        }
+        fake.panel.push();
+      }, back);
+      if (back) {
+        await until(page, () => !document.getElementById("tab-control").hidden);
+        await waitText(page, "#dev-name", "KR4 · Observatory");
+        assert.equal(await text(page, "#dev-badge"), "USB");
+        assert.equal(await visible(page, "#home"), false);
+      } else {
+        await waitText(page, "#banner-text", "Connection lost: the panel did not answer");
+        await settle(page);
+        assert.equal(await visible(page, "#home"), true);
+        assert.equal(await visible(page, "#device"), false);
+      }
+      assert.equal((await calls(page, "ConnectDevice")).length, 0);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await page.close();
+    }
+  }
 });
 
 test("route switch on Information: reopen the panel over its other route", async () => {
