@@ -367,6 +367,37 @@ TEST_F(Offers, EachIsAPoliteGroupNamedByItsMessageHoldingItsButtons) {
   CloseWindow();
 }
 
+// The offers' live region is in the tree before any offer shows (the update
+// source of this run cannot be reached): an offer that appears is added to
+// a region a screen reader already follows.
+TEST_F(ResultRows, TheOffersLiveRegionWaitsInTheTreeWithNoOffer) {
+  if (::access(kPython, X_OK) != 0) FAIL() << "no " << kPython << " (scripts/setup.sh installs python3-gi)";
+  KR4_REQUIRE_DESKTOP(*this);
+  auto withId = [](const std::vector<base::Json>& tree, const std::string& id) {
+    std::vector<base::Json> found;
+    bool inside = false;
+    int depth = 0;
+    for (const auto& n : tree) {
+      if (!n.is_object()) continue;
+      int d = n.value("depth", 0);
+      if (inside && d <= depth) break;
+      if (inside) found.push_back(n);
+      if (!inside && Field(n, "id") == id) {
+        inside = true;
+        depth = d;
+        found.push_back(n);
+      }
+    }
+    return found;
+  };
+  auto nodes = ShownTree("home", {}, [&](const auto& tree) { return !withId(tree, "offers").empty(); });
+  auto region = withId(nodes, "offers");
+  ASSERT_FALSE(region.empty()) << Dump(nodes);
+  EXPECT_EQ(Field(region[0], "live"), "polite") << base::Dump(region[0]);
+  EXPECT_TRUE(ShownTexts(region).empty()) << Dump(region);
+  CloseWindow();
+}
+
 // The showing nodes of the page (below its document) that lie outside the
 // first showing node named `name`.
 std::vector<base::Json> ShownOutside(const std::vector<base::Json>& nodes, const std::string& name) {
