@@ -158,8 +158,26 @@ export const dlgGen = (dlg) => Number(dlg.dataset.gen || 0);
 export function openDialog(dlg) {
   dlg.dataset.gen = String(dlgGen(dlg) + 1);
   dlg.returnValue = "";
-  if (!dlg.open) dlg.showModal();
+  if (!dlg.open) {
+    coverDialogsBehind(dlg);
+    dlg.showModal();
+  }
   return dlgGen(dlg);
+}
+
+// A dialog opened over others (a question over an editor) leaves them out of
+// the accessibility tree until it closes: the web view keeps a dialog behind
+// the top one in the tree, and a screen reader would read its lines with the
+// question. Not inert: closing the top dialog gives the focus back into the
+// one behind before its "close" event comes.
+function coverDialogsBehind(dlg) {
+  dlg.removeAttribute("aria-hidden");
+  const behind = [...document.querySelectorAll("dialog[open]")].filter((d) => d !== dlg && !d.hasAttribute("aria-hidden"));
+  if (behind.length === 0) return;
+  for (const d of behind) d.setAttribute("aria-hidden", "true");
+  dlg.addEventListener("close", () => {
+    for (const d of behind) d.removeAttribute("aria-hidden");
+  }, { once: true });
 }
 
 // The confirmation box: true only for its own button.

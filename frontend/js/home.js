@@ -95,10 +95,11 @@ function icon(card) {
 function cardNode(card) {
   const clickable = cardClickable(card) || card.conn === "boot";
   const badge = connecting === card.id ? { text: "Connecting…", kind: "info pulse", title: "" } : cardBadge(card);
+  const routes = routeBadges(card);
   const badges = el(
     "div",
     { class: "route-badges" },
-    ...routeBadges(card).map((b) =>
+    ...routes.map((b) =>
       el(
         "span",
         { class: "route" + (b.lit ? " lit" : "") + (b.warn ? " warn" : ""), title: b.title || null },
@@ -108,9 +109,12 @@ function cardNode(card) {
     ),
     badge ? el("span", { class: "badge " + badge.kind, title: badge.title || null, text: badge.text }) : null,
   );
+  // The button's name: its texts as separate phrases. Named by its content
+  // alone, a reader would run the lines and badges together into one word.
+  const name = [card.label, cardSecondLine(card), ...routes.map((b) => b.text), badge && badge.text].filter((t) => t).join(", ");
   const main = el(
     "button",
-    { type: "button", class: "card-main", "data-card": card.id, disabled: !clickable, title: card.note || null },
+    { type: "button", class: "card-main", "data-card": card.id, disabled: !clickable, title: card.note || null, "aria-label": name },
     icon(card),
     el("span", { class: "card-lines" }, el("span", { class: "card-title", text: card.label }), el("span", { class: "card-sub", text: cardSecondLine(card) })),
     badges,

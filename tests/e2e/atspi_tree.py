@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Prints the accessibility tree of one application as a screen reader sees
 it through AT-SPI: one JSON object per line with the node's depth, role,
-name, text and whether it is showing.
+name, text, whether it is showing, and its live-region attributes ("live"
+for a region of its own, "container-live" for the region it lies in) and
+element id when it has them.
 
 Usage: atspi_tree.py APPLICATION-NAME
 """
@@ -28,6 +30,17 @@ def text_of(node):
         return None
 
 
+ATTRIBUTES = ("live", "container-live", "id")
+
+
+def attributes_of(node):
+    try:
+        attrs = node.get_attributes() or {}
+    except Exception:  # a node that went away while it was read
+        return {}
+    return {key: attrs[key] for key in ATTRIBUTES if attrs.get(key)}
+
+
 def walk(node, depth):
     if node is None or depth > MAX_DEPTH:
         return
@@ -38,7 +51,9 @@ def walk(node, depth):
         count = node.get_child_count()
     except Exception:
         return
-    print(json.dumps({"depth": depth, "role": role, "name": name, "text": text_of(node), "showing": showing}))
+    line = {"depth": depth, "role": role, "name": name, "text": text_of(node), "showing": showing}
+    line.update(attributes_of(node))
+    print(json.dumps(line))
     for i in range(count):
         walk(node.get_child_at_index(i), depth + 1)
 

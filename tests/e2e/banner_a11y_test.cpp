@@ -3,12 +3,15 @@
 // and the rows that carry results (the firmware plan's boards, the Wi-Fi
 // details, the search line, the header's badge and the brightness scale, the
 // presets, the cable's stored steps, the ASIAIR devices found) carry their
-// texts.
+// texts; each update offer is a group named by its message, in a polite live
+// region, holding its own buttons; a question asked over a dialog leaves that
+// dialog out of the tree; and a device card's name separates its texts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -18,6 +21,7 @@
 #include "base/json.h"
 #include "e2e/panel_run.h"
 #include "support/package/package_gen.h"
+#include "support/release/release_server.h"
 
 namespace {
 
@@ -156,6 +160,25 @@ class ResultRows : public e2e::PanelOnUsb {
     return texts;
   }
 
+  // Shows the view and answers the tree once `ready` holds for it (or the
+  // last one read).
+  std::vector<base::Json> ShownTree(const std::string& view, const std::vector<std::string>& extraEnv,
+                                    const std::function<bool(const std::vector<base::Json>&)>& ready) {
+    std::vector<std::string> env = {"NO_AT_BRIDGE"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    Start(DriveScript("drive_a11y.js", "const VIEW = \"" + view + "\";"), env);
+    if (!WaitForLog("UI e2e: done", Clock::now() + 90s, "UI e2e: failed")) {
+      ADD_FAILURE() << Report();
+      return {};
+    }
+    std::vector<base::Json> nodes;
+    for (auto deadline = Clock::now() + 30s; Clock::now() < deadline; std::this_thread::sleep_for(200ms)) {
+      nodes = Tree(*this, desktop().Env(env));
+      if (ready(nodes)) break;
+    }
+    return nodes;
+  }
+
   std::string ShownList(const std::vector<std::string>& texts) {
     std::string out = "the showing texts:\n";
     for (const auto& t : texts) out += "  " + t + "\n";
@@ -243,5 +266,188 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"CableStoredStep", "cable", {"90 %", "Open (stored)"}},
                       RowCase{"AsiairFoundDevice", "asiair", {"ASIAIR Plus", "192.168.1.70 · Firmware 2.3 · Available"}}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+std::string Field(const base::Json& n, const char* key) {
+  return n.contains(key) && n[key].is_string() ? n[key].get<std::string>() : "";
+}
+
+// A showing node of the tree and the nodes it holds.
+struct Subtree {
+  bool found = false;
+  base::Json node;
+  std::vector<base::Json> inside;
+
+  // "role name" of each node it holds that has a name, and "text" of each
+  // that has a text.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    for (const auto& n : inside) {
+      if (!Field(n, "name").empty()) lines.push_back(Field(n, "role") + " " + Field(n, "name"));
+      if (!Field(n, "text").empty()) lines.push_back("text " + Field(n, "text"));
+    }
+    return lines;
+  }
+};
+
+// The first showing node named `name`.
+Subtree Named(const std::vector<base::Json>& nodes, const std::string& name) {
+  Subtree sub;
+  int depth = -1;
+  for (const auto& n : nodes) {
+    if (!n.is_object()) continue;
+    int d = n.value("depth", 0);
+    if (depth >= 0) {
+      if (d <= depth) break;
+      sub.inside.push_back(n);
+      continue;
+    }
+    if (n.value("showing", false) && Field(n, "name") == name) {
+      sub.found = true;
+      sub.node = n;
+      depth = d;
+    }
+  }
+  return sub;
+}
+
+std::string Dump(const std::vector<base::Json>& nodes) {
+  std::string out = "the tree:\n";
+  for (const auto& n : nodes) out += base::Dump(n) + "\n";
+  return out;
+}
+
+bool Holds(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The program offer and the firmware offer, shown because the release
+// server the program checks offers a newer program and newer panel firmware.
+class Offers : public ResultRows {
+ protected:
+  void SetUp() override {
+    ResultRows::SetUp();
+    const std::string image = "new program image";
+    release_.publish("control-panel", "production",
+                     testing_support::ProgramCatalog("2.1.0", "KR4-2.1.0.AppImage", image));
+    release_.put("/kr4/control-panel/production/KR4-2.1.0.AppImage", image);
+    pkggen::Package pkg;
+    const std::string bytes = pkg.bytes();
+    release_.publish("firmware", "production", testing_support::FirmwareCatalog("KR4-System-2.1.0.vjk", bytes));
+    release_.put("/kr4/firmware/production/KR4-System-2.1.0.vjk", bytes);
+    std::ofstream(dataDir() / "update-source.json")
+        << R"({"repository":")" << release_.root() << R"(","channel":"production"})";
+  }
+
+  testing_support::ReleaseServer release_;
+};
+
+TEST_F(Offers, EachIsAPoliteGroupNamedByItsMessageHoldingItsButtons) {
+  if (::access(kPython, X_OK) != 0) FAIL() << "no " << kPython << " (scripts/setup.sh installs python3-gi)";
+  KR4_REQUIRE_DESKTOP(*this);
+  const std::vector<std::string> messages = {"Control Panel 2.1.0 is available.",
+                                             "Panel firmware 2.1.0 is available (installed 2.0.1)."};
+  auto nodes = ShownTree("offers", {"KR4_TEST_UPDATE_CA=" + release_.caFile()}, [&](const auto& tree) {
+    return std::all_of(messages.begin(), messages.end(), [&](const auto& m) { return Named(tree, m).found; });
+  });
+  for (const auto& message : messages) {
+    SCOPED_TRACE(message);
+    Subtree offer = Named(nodes, message);
+    ASSERT_TRUE(offer.found) << Dump(nodes);
+    EXPECT_EQ(Field(offer.node, "container-live"), "polite") << base::Dump(offer.node);
+    auto lines = offer.Lines();
+    EXPECT_TRUE(Holds(lines, "text " + message)) << Dump(offer.inside);
+    EXPECT_TRUE(Holds(lines, "push button Review update")) << Dump(offer.inside);
+    EXPECT_TRUE(Holds(lines, "push button Dismiss for this session")) << Dump(offer.inside);
+    EXPECT_EQ(lines.size(), 3u) << Dump(offer.inside);
+  }
+  CloseWindow();
+}
+
+// The offers' live region is in the tree before any offer shows (the update
+// source of this run cannot be reached): an offer that appears is added to
+// a region a screen reader already follows.
+TEST_F(ResultRows, TheOffersLiveRegionWaitsInTheTreeWithNoOffer) {
+  if (::access(kPython, X_OK) != 0) FAIL() << "no " << kPython << " (scripts/setup.sh installs python3-gi)";
+  KR4_REQUIRE_DESKTOP(*this);
+  auto withId = [](const std::vector<base::Json>& tree, const std::string& id) {
+    std::vector<base::Json> found;
+    bool inside = false;
+    int depth = 0;
+    for (const auto& n : tree) {
+      if (!n.is_object()) continue;
+      int d = n.value("depth", 0);
+      if (inside && d <= depth) break;
+      if (inside) found.push_back(n);
+      if (!inside && Field(n, "id") == id) {
+        inside = true;
+        depth = d;
+        found.push_back(n);
+      }
+    }
+    return found;
+  };
+  auto nodes = ShownTree("home", {}, [&](const auto& tree) { return !withId(tree, "offers").empty(); });
+  auto region = withId(nodes, "offers");
+  ASSERT_FALSE(region.empty()) << Dump(nodes);
+  EXPECT_EQ(Field(region[0], "live"), "polite") << base::Dump(region[0]);
+  EXPECT_TRUE(ShownTexts(region).empty()) << Dump(region);
+  CloseWindow();
+}
+
+// The showing nodes of the page (below its document) that lie outside the
+// first showing node named `name`.
+std::vector<base::Json> ShownOutside(const std::vector<base::Json>& nodes, const std::string& name) {
+  std::vector<base::Json> outside;
+  int page = -1, skip = -1;
+  for (const auto& n : nodes) {
+    if (!n.is_object()) continue;
+    int d = n.value("depth", 0);
+    if (skip >= 0 && d > skip) continue;
+    skip = -1;
+    if (page >= 0 && d <= page) page = -1;
+    if (Field(n, "role") == "document web") {
+      page = d;
+      continue;
+    }
+    if (page < 0 || !n.value("showing", false)) continue;
+    if (Field(n, "name") == name) {
+      skip = d;
+      continue;
+    }
+    outside.push_back(n);
+  }
+  return outside;
+}
+
+// While the page asks "Run calibration?" over the calibration dialog, the
+// question is all the page holds: nothing of the dialog behind it (its badge
+// "Calibrated" or "Not calibrated", its line) is read with it.
+TEST_F(ResultRows, AQuestionOverTheCalibrationDialogIsAllThePageHolds) {
+  if (::access(kPython, X_OK) != 0) FAIL() << "no " << kPython << " (scripts/setup.sh installs python3-gi)";
+  KR4_REQUIRE_DESKTOP(*this);
+  auto nodes = ShownTree("calibration", {}, [](const auto& tree) { return Named(tree, "Run calibration?").found; });
+  Subtree question = Named(nodes, "Run calibration?");
+  ASSERT_TRUE(question.found) << Dump(nodes);
+  EXPECT_EQ(Field(question.node, "role"), "dialog") << base::Dump(question.node);
+  EXPECT_TRUE(Holds(question.Lines(), "push button Calibrate")) << Dump(question.inside);
+  auto outside = ShownOutside(nodes, "Run calibration?");
+  EXPECT_TRUE(outside.empty()) << "outside the question: " << Dump(outside);
+  CloseWindow();
+}
+
+TEST_F(ResultRows, ADeviceCardsNameSeparatesItsTexts) {
+  if (::access(kPython, X_OK) != 0) FAIL() << "no " << kPython << " (scripts/setup.sh installs python3-gi)";
+  KR4_REQUIRE_DESKTOP(*this);
+  const std::string name = "New device, …4-000123, " + (devDir() / "ttyACM0").string();
+  auto nodes = ShownTree("home", {}, [&](const auto& tree) { return Named(tree, name).found; });
+  Subtree card = Named(nodes, name);
+  EXPECT_TRUE(card.found) << Dump(nodes);
+  EXPECT_EQ(Field(card.node, "role"), "push button") << base::Dump(card.node);
+  CloseWindow();
+}
 
 }  // namespace

@@ -8,6 +8,8 @@
 //   KR4_TEST_DRIVES  the prefix of the boot-drive folders
 //   KR4_TEST_SCRIPT  optional: a file whose script runs in the page after
 //                    the bridge, once the document has been parsed
+//   KR4_TEST_UPDATE_CA  optional: the certificate file that the update
+//                    checks and downloads trust in place of the system's
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
   host.devRoot = Required("KR4_TEST_DEV");
   host.driveRoot = Required("KR4_TEST_DRIVES");
   host.discover = testing_support::LoopbackDiscover;
+  if (const char* ca = std::getenv("KR4_TEST_UPDATE_CA"); ca != nullptr && *ca != '\0') host.updates.HTTP.CAFile = ca;
 
   std::string script;
   if (const char* path = std::getenv("KR4_TEST_SCRIPT"); path != nullptr && *path != '\0') {

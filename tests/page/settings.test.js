@@ -270,6 +270,30 @@ test("calibration: manual end positions are checked and confirmed; an automatic 
   await page.close();
 });
 
+test("calibration: the question over the dialog hides the dialog from screen readers until it is answered, and the focus comes back", async () => {
+  const page = await section("advanced");
+  try {
+    const hidden = () => page.evaluate(() => document.getElementById("cal-dlg").getAttribute("aria-hidden"));
+    await page.locator("#cal-open").click();
+    await until(page, () => document.getElementById("cal-dlg").open);
+    assert.equal(await hidden(), null);
+    for (const answer of ["Cancel", "Escape"]) {
+      await page.locator("#cal-auto").click();
+      await waitText(page, "#confirm-title", "Run calibration?");
+      assert.equal(await hidden(), "true");
+      assert.equal(await page.evaluate(() => document.getElementById("confirm-dlg").getAttribute("aria-hidden")), null);
+      if (answer === "Escape") await page.keyboard.press("Escape");
+      else await page.locator('#confirm-dlg [data-close="cancel"]').click();
+      await until(page, () => !document.getElementById("confirm-dlg").open && !document.getElementById("cal-dlg").hasAttribute("aria-hidden"));
+      assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.id), "cal-auto", answer);
+      assert.equal(await page.evaluate(() => document.getElementById("cal-dlg").open), true, answer);
+    }
+    assert.equal((await calls(page, "Calibrate")).length, 0);
+  } finally {
+    await page.close();
+  }
+});
+
 test("status LEDs: the panel switch saves at once and reports a different read-back", async () => {
   const page = await section("advanced");
   await until(page, () => !document.getElementById("led-open").disabled);
