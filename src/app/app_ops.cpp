@@ -125,9 +125,9 @@ wl::CallResult App::runKept(const char* kind, const wl::Handler& run, const base
   try {
     answer = run(args);
   } catch (const std::exception& e) {
-    answer = wl::CallResult{nullptr, std::string(e.what()), {}};
+    answer = wl::CallResult{nullptr, std::string(e.what())};
   } catch (...) {
-    answer = wl::CallResult{nullptr, std::string("the operation failed"), {}};
+    answer = wl::CallResult{nullptr, std::string("the operation failed")};
   }
   run_.End(id, answer);
   return answer;
@@ -137,7 +137,7 @@ wl::CallResult App::runView(const base::Json& args) {
   // The page names the run whose end it has shown and whose offers it has
   // settled; anything else names none.
   if (args.is_array() && !args.empty() && args[0].is_number_unsigned()) run_.Taken(args[0].get<std::uint64_t>());
-  return wl::CallResult{run_.View(), std::nullopt, {}};
+  return wl::CallResult{run_.View(), std::nullopt};
 }
 
 // --- with no controller yet ---

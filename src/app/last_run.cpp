@@ -33,7 +33,7 @@ void LastRun::End(std::uint64_t id, const wl::CallResult& answer) {
   std::lock_guard lock(mu_);
   if (id != id_ || !running_) return;
   running_ = false;
-  answer_ = wl::CallResult{answer.value, answer.error, {}};
+  answer_ = answer;
 }
 
 void LastRun::Taken(std::uint64_t id) {

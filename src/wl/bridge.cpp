@@ -44,13 +44,12 @@ constexpr std::string_view kScriptTail = R"JS();
   });
   const host = Object.freeze({
     settle(d, id, ok, value) {
-      if (d !== doc) return false;
+      if (d !== doc) return;
       const p = pending.get(id);
-      if (!p) return false;
+      if (!p) return;
       pending.delete(id);
       if (ok) p.resolve(value);
       else p.reject(new Error(value));
-      return true;
     },
     emit(d, batch) {
       if (d !== doc) return;
@@ -105,14 +104,14 @@ std::optional<PageMessage> ParseMessage(std::string_view text) {
   return m;
 }
 
-std::string SettleScript(const std::string& doc, std::int64_t id, const CallResult& result, bool tell) {
+std::string SettleScript(const std::string& doc, std::int64_t id, const CallResult& result) {
   std::string out = "window.__kr4host.settle(" + AsciiJson(doc) + "," + std::to_string(id) + ",";
   if (result.error) {
     out += "false," + AsciiJson(*result.error);
   } else {
     out += "true," + AsciiJson(result.value);
   }
-  out += tell ? ");" : ");void 0;";
+  out += ");void 0;";
   return out;
 }
 

@@ -35,10 +35,9 @@ struct PageMessage {
 // Reads a posted message; nullopt when it is not one of ours.
 std::optional<PageMessage> ParseMessage(std::string_view text);
 
-// The script that settles call `id` of document `doc` with `result`. With
-// `tell`, the script's value is true when it settled a call of the page it
-// ran in, false when that page is not `doc` or has no such call.
-std::string SettleScript(const std::string& doc, std::int64_t id, const CallResult& result, bool tell = false);
+// The script that settles call `id` of document `doc` with `result`; a page
+// that is not `doc`, or has no such call, ignores it.
+std::string SettleScript(const std::string& doc, std::int64_t id, const CallResult& result);
 
 // One event, encoded once on the thread that emits it.
 std::string EncodeEvent(const std::string& name, const base::Json& payload);

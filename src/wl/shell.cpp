@@ -395,30 +395,7 @@ void Shell::OnMessage(const std::string& text) {
 }
 
 void Shell::Settle(const std::string& doc, std::int64_t id, const CallResult& result) {
-  if (!result.delivered) {
-    Evaluate(SettleScript(doc, id, result));
-    return;
-  }
-  // The caller wants to know whether the answer reached its page: the
-  // script's value says so once it has run, or the evaluation fails with
-  // the page's web process.
-  if (view_ == nullptr) {
-    Guarded("the answer's delivery hook", [&] { result.delivered(false); });
-    return;
-  }
-  std::string script = SettleScript(doc, id, result, true);
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, OnSettled, new std::function<void(bool)>(result.delivered));
-}
-
-void Shell::OnSettled(GObject* view, GAsyncResult* res, gpointer data) {
-  std::unique_ptr<std::function<void(bool)>> tell(static_cast<std::function<void(bool)>*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &error);
-  const bool delivered = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-  if (value != nullptr) g_object_unref(value);
-  if (error != nullptr) g_error_free(error);
-  Guarded("the answer's delivery hook", [&] { (*tell)(delivered); });
+  Evaluate(SettleScript(doc, id, result));
 }
 
 void Shell::Flush() {

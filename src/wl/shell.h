@@ -106,8 +106,6 @@ class Shell final : public Context, public std::enable_shared_from_this<Shell> {
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void OnDialogResponse(GtkNativeDialog* native, gint response, gpointer dialog);
-  // A settled answer whose caller wants to know whether its page took it.
-  static void OnSettled(GObject* view, GAsyncResult* res, gpointer tell);
   static gboolean PrepareMessages(gpointer self);
   // The page's index.html with its content security policy in its head.
   std::string PageHtml() const;

@@ -32,10 +32,6 @@ namespace wl {
 struct CallResult {
   base::Json value;
   std::optional<std::string> error;
-  // When set, told on the window's thread whether the answer reached the
-  // page that made the call (false: that page had gone, its web process
-  // ended or another page was loaded, and the answer was dropped).
-  std::function<void(bool delivered)> delivered;
 };
 
 // One bound operation; args is the JSON array of the call's arguments.

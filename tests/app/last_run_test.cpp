@@ -28,7 +28,7 @@ TEST(LastRunTest, KeepsTheProgressOfTheRunUnderWayAndRefusesASecond) {
   run.Event({"panel", "active", -1, ""});
   // Another run cannot begin meanwhile, nor end this one.
   EXPECT_EQ(run.Begin("update", nullptr), 0u);
-  run.End(id + 1, {"another", std::nullopt, {}});
+  run.End(id + 1, {"another", std::nullopt});
 
   base::Json view = run.View();
   EXPECT_EQ(view["run"], id);
@@ -49,10 +49,10 @@ TEST(LastRunTest, KeepsTheAnswerUntilAPageHasTakenIt) {
     base::Json value;
   };
   const Case cases[] = {
-      {"result", {{{"ok", false}, {"backupConsent", true}}, std::nullopt, {}}, "result",
+      {"result", {{{"ok", false}, {"backupConsent", true}}, std::nullopt}, "result",
        {{"ok", false}, {"backupConsent", true}}},
-      {"no result", {nullptr, std::nullopt, {}}, "result", nullptr},
-      {"error", {nullptr, "not connected", {}}, "error", "not connected"},
+      {"no result", {nullptr, std::nullopt}, "result", nullptr},
+      {"error", {nullptr, "not connected"}, "error", "not connected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,9 +80,8 @@ TEST(LastRunTest, KeepsTheAnswerUntilAPageHasTakenIt) {
   }
 }
 
-// The page's operations: an install's or recovery's answer is kept, whether
-// or not it reached the page that asked, until a page names its run as
-// shown; reading it, or its answer reaching a page, takes nothing.
+// The page's operations: an install's or recovery's answer is kept until a
+// page names its run as shown; reading it takes nothing.
 TEST(LastRunTest, AnAnswerIsKeptUntilAPageNamesItsRunAsShown) {
   Harness h;
   h.Start();
@@ -96,13 +95,11 @@ TEST(LastRunTest, AnAnswerIsKeptUntilAPageNamesItsRunAsShown) {
 
   wl::CallResult answer = call("Recover");
   EXPECT_EQ(answer.error, refused);
-  if (answer.delivered) answer.delivered(true);
   wl::CallResult first = call("Run");
   ASSERT_TRUE(first.value.is_object());
   const base::Json number = first.value["run"];
   EXPECT_EQ(first.value, (base::Json{{"run", number}, {"kind", "recovery"}, {"running", false}, {"device", nullptr},
                                      {"events", base::Json::array()}, {"error", refused}}));
-  if (first.delivered) first.delivered(true);
   // Arguments that name no run, or another run, take nothing.
   for (const base::Json& args : {base::Json::array(), base::Json::array({nullptr}), base::Json::array({"1"}),
                                  base::Json::array({-1}), base::Json::array({number.get<std::uint64_t>() + 1})}) {

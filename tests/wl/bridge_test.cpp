@@ -103,7 +103,7 @@ const run = (s, d) => vm.runInContext(s.split('"@DOC@"').join(JSON.stringify(d))
 run(scripts.ok, doc);
 run(scripts.err, doc);
 run(scripts.other, "an-old-document");
-out.told = [run(scripts.told, "an-old-document"), run(scripts.told, doc), run(scripts.told, doc)];
+run(scripts.mine, doc);
 run(scripts.emit, doc);
 run(scripts.emit, "an-old-document");
 out.logged = logged;
@@ -120,7 +120,7 @@ TEST(Bridge, PageScriptSettlesCallsAndDeliversEventsOfItsOwnDocument) {
       {"ok", SettleScript("@DOC@", 1, {{{"s", tricky}, {"n", {1, 2.5, nullptr}}}, std::nullopt})},
       {"err", SettleScript("@DOC@", 2, {nullptr, "it broke: " + tricky})},
       {"other", SettleScript("@DOC@", 3, {"from an old page", std::nullopt})},
-      {"told", SettleScript("@DOC@", 3, {"for this page", std::nullopt}, true)},
+      {"mine", SettleScript("@DOC@", 3, {"for this page", std::nullopt})},
       {"emit", EmitScript("@DOC@", {EncodeEvent("a", 1), EncodeEvent("b", tricky), EncodeEvent("a", 2)})},
   };
   std::ofstream(dir / "shim.js") << BridgeScript({"Echo", "Fail"});
@@ -158,9 +158,8 @@ TEST(Bridge, PageScriptSettlesCallsAndDeliversEventsOfItsOwnDocument) {
   EXPECT_EQ(settled["err"]["error"], "it broke: " + replaced);
   EXPECT_EQ(settled["err"]["isError"], true);
   // An answer meant for another document is ignored; the one for this
-  // document settles the call. A script that tells says whether it did.
+  // document settles the call.
   EXPECT_EQ(settled["other"]["value"], "for this page");
-  EXPECT_EQ(out["told"], base::Json::parse("[false,true,false]"));
 
   // Every listener of a name gets the event, in order, even after one fails;
   // events for another document are ignored.
