@@ -342,6 +342,9 @@ class Panel {
   std::shared_ptr<backend::Backend> be_;
   UpdateState upd_;
   base::Clock& clock_;  // times the install flows' waits
+  // Runs once the recovery holds its busy label, before it reads the package; set before any
+  // recovery starts (tests hold the recovery there).
+  std::function<void()> recoverLabelled_;
 };
 
 // Makes the controller, loads the remembered devices and starts the

@@ -65,6 +65,7 @@ base::Result<std::optional<core::FlashResult>> Panel::Recover() {
   if (RecoveryImage().empty()) return noImage();
   auto lease = ctl_.acquire(core::BusyLabel::RecoveryInstall);
   if (!lease) return lease.error();
+  if (recoverLabelled_) recoverLabelled_();
   // The package and the connection are read under the label, which keeps
   // another package out from here on: one loaded just before is the one the
   // page shows.

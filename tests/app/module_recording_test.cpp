@@ -7,6 +7,7 @@
 #include "module/envelope.h"
 #include "panel/support.h"
 #include "sim/module_calls.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -59,10 +60,10 @@ TEST_F(SaveModuleRecordingTest, WritesTheRedactedRecordIndented) {
 }
 
 TEST_F(SaveModuleRecordingTest, AFailedExportAsksNothing) {
-  EXPECT_EQ(h.app->SaveModuleRecording().error().text(), "not connected");
+  EXPECT_EQ(testing_support::ErrorText(h.app->SaveModuleRecording()), "not connected");
   panel::PanelTestAccess::attach(*h.Panel(), dev);
   dev->calls.answers["debug.export"] = R"({"ok":false,"error":"no capture"})";
-  EXPECT_EQ(h.app->SaveModuleRecording().error().text(), "no capture");
+  EXPECT_EQ(testing_support::ErrorText(h.app->SaveModuleRecording()), "no capture");
   EXPECT_TRUE(h.ctx.SaveAsked().empty());
 }
 

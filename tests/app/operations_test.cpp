@@ -13,6 +13,7 @@
 #include "app/harness.h"
 #include "app/window.h"
 #include "panel/support.h"
+#include "support/result_text.h"
 
 namespace app {
 namespace {
@@ -300,7 +301,7 @@ TEST(OpenLogsFolderTest, MakesThePrivateFolderAndOpensIt) {
   h.opts.openFolder = [](const std::string&) { return base::Status(base::Error("Failed to execute child process")); };
   Harness broken;
   broken.opts.openFolder = h.opts.openFolder;
-  EXPECT_EQ(broken.Start().OpenLogsFolder().error().text(), "Failed to execute child process");
+  EXPECT_EQ(testing_support::ErrorText(broken.Start().OpenLogsFolder()), "Failed to execute child process");
 }
 
 class SaveTextTest : public ::testing::Test {

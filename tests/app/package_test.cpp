@@ -6,6 +6,7 @@
 #include "app/harness.h"
 #include "base/digest.h"
 #include "support/package/package_gen.h"
+#include "support/result_text.h"
 
 namespace app {
 namespace {
@@ -92,7 +93,7 @@ TEST(PackageOpenTest, TheOpenDialog) {
   EXPECT_EQ(tooBig.error().text(), "big.vjk is too large");
 
   h.ctx.AnswerDialog(base::Error("the dialog failed"));
-  EXPECT_EQ(a.ChoosePackage().error().text(), "the dialog failed");
+  EXPECT_EQ(testing_support::ErrorText(a.ChoosePackage()), "the dialog failed");
   EXPECT_EQ(a.Package()->Name, "picked.vjk");
 
   // The page reaches both operations by name.

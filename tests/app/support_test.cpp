@@ -12,6 +12,7 @@
 #include "panel/support.h"
 #include "sim/panel.h"
 #include "support/clock_pump.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -174,22 +175,22 @@ TEST(ConfigurationOperations, SupportAndExportsThroughTheDialogs) {
   h.ctx.AnswerDialog(std::string());
   EXPECT_EQ(*h.app->SaveSupport(), (base::Json{{"saved", false}}));
 
-  EXPECT_EQ(h.app->ExportConfiguration(false).error().text(), "the panel serial is not known yet");
-  EXPECT_EQ(h.app->ExportConfiguration(true).error().text(), "not connected");
-  EXPECT_EQ(h.app->ExportBackup().error().text(), "not connected");
+  EXPECT_EQ(testing_support::ErrorText(h.app->ExportConfiguration(false)), "the panel serial is not known yet");
+  EXPECT_EQ(testing_support::ErrorText(h.app->ExportConfiguration(true)), "not connected");
+  EXPECT_EQ(testing_support::ErrorText(h.app->ExportBackup()), "not connected");
 }
 
 TEST(ConfigurationOperations, TheKeptFileIsUsedOnce) {
   Harness h;
   h.Start();
-  EXPECT_EQ(h.app->RestoreConfiguration("direct-pass", "").error().text(), "choose the configuration file again");
+  EXPECT_EQ(testing_support::ErrorText(h.app->RestoreConfiguration("direct-pass", "")), "choose the configuration file again");
   // A failed preflight keeps nothing.
   std::string file = h.tmp.path() + "/c.json";
   testing_support::WriteFile(file, R"({"format": "kr4-system-configuration-v1"})");
   h.ctx.AnswerDialog(file);
-  EXPECT_EQ(h.app->PreflightConfiguration().error().text(), "not connected");
+  EXPECT_EQ(testing_support::ErrorText(h.app->PreflightConfiguration()), "not connected");
   EXPECT_THAT(h.ctx.OpenAsked(), ::testing::ElementsAre("Restore configuration|Configuration (*.json)|*.json"));
-  EXPECT_EQ(h.app->RestoreConfiguration("direct-pass", "").error().text(), "choose the configuration file again");
+  EXPECT_EQ(testing_support::ErrorText(h.app->RestoreConfiguration("direct-pass", "")), "choose the configuration file again");
   // A cancel answers null.
   h.ctx.AnswerDialog(std::string());
   auto cancelled = h.app->PreflightConfiguration();
@@ -198,7 +199,7 @@ TEST(ConfigurationOperations, TheKeptFileIsUsedOnce) {
   // A settings file above 16 KiB is refused by the open dialog's reader.
   testing_support::WriteFile(file, std::string(16385, ' '));
   h.ctx.AnswerDialog(file);
-  EXPECT_EQ(h.app->RestoreBackup().error().text(), "c.json is too large");
+  EXPECT_EQ(testing_support::ErrorText(h.app->RestoreBackup()), "c.json is too large");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "esprecover/esprecover.h"
 #include "support/package/package_gen.h"
 #include "support/temp_dir.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ TEST(Install, NothingIsWrittenWithoutABackup) {
     MemoryTarget t;
     t.readable = false;
     auto r = Install(t, dir.str());
-    EXPECT_EQ(r.got.status.error().text(),
+    EXPECT_EQ(testing_support::ErrorText(r.got.status),
               "cannot back up the module's settings; nothing was written: no answer to command 0x0e");
     EXPECT_TRUE(t.writes.empty());
     EXPECT_TRUE(r.got.path.empty());

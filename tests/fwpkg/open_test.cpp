@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "fwpkg/package.h"
 #include "support/package/package_gen.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST(OpenTest, RefusalsWithWhatToDoInstead) {
       {"panel image check", smallApp.bytes(), "firmware.bin: image too small"},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.bytes), c.error) << c.name;
-  EXPECT_TRUE(base::Is(Open(pkggen::Zip("a", "b")).error(), fwpkg::ErrOlderPackage));
+  EXPECT_TRUE(testing_support::FailedWith(Open(pkggen::Zip("a", "b")), fwpkg::ErrOlderPackage));
 }
 
 TEST(CheckImageTest, Table) {

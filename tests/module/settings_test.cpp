@@ -5,6 +5,7 @@
 
 #include "module/keys.h"
 #include "module/settings.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -176,8 +177,8 @@ TEST(ModuleConfig, RefusesWhatIsMissingOrMistyped) {
   Json s = FullSettings();
   s.erase("air_firmware");
   s["alpaca"] = 1;
-  EXPECT_EQ(module::ModuleConfig(s).error().text(), "missing or invalid module setting: air_firmware");
-  EXPECT_EQ(module::ModuleConfig(Json()).error().text(), "module settings unavailable");
+  EXPECT_EQ(testing_support::ErrorText(module::ModuleConfig(s)), "missing or invalid module setting: air_firmware");
+  EXPECT_EQ(testing_support::ErrorText(module::ModuleConfig(Json())), "module settings unavailable");
 }
 
 }  // namespace

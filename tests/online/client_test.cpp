@@ -9,6 +9,7 @@
 #include "online/client.h"
 #include "support/package/package_gen.h"
 #include "support/release/release_server.h"
+#include "support/result_text.h"
 
 namespace online {
 namespace {
@@ -60,29 +61,29 @@ TEST_F(ClientTest, SignatureSizeAndChannelRefusals) {
   // A signature over other bytes, and one by a key that is not trusted.
   srv.put(fw + "manifest.json", manifest);
   srv.put(fw + "manifest.json.sig", pkggen::Sign(manifest + " "));
-  EXPECT_EQ(text(client("firmware").Check(Context()).error()),
+  EXPECT_EQ(testing_support::ErrorText(client("firmware").Check(Context())),
             "release information signature is invalid or its key is not trusted");
   srv.put(fw + "manifest.json.sig", pkggen::Sign(manifest, "two-blocks"));
-  EXPECT_EQ(text(client("firmware").Check(Context()).error()),
+  EXPECT_EQ(testing_support::ErrorText(client("firmware").Check(Context())),
             "release information signature is invalid or its key is not trusted");
   // A missing signature file.
   srv.remove(fw + "manifest.json.sig");
   auto unsigned_ = client("firmware").Check(Context());
-  EXPECT_TRUE(text(unsigned_.error()).starts_with("release information is not signed: ")) << text(unsigned_.error());
+  EXPECT_TRUE(testing_support::ErrorText(unsigned_).starts_with("release information is not signed: ")) << testing_support::ErrorText(unsigned_);
   // Too large: 16385 bytes of catalogue, 257 bytes of signature.
   srv.put(fw + "manifest.json", std::string(16385, ' '));
-  EXPECT_EQ(text(client("firmware").Check(Context()).error()), "release information too large");
+  EXPECT_EQ(testing_support::ErrorText(client("firmware").Check(Context())), "release information too large");
   srv.put(fw + "manifest.json", manifest);
   srv.put(fw + "manifest.json.sig", std::string(257, 'x'));
-  EXPECT_EQ(text(client("firmware").Check(Context()).error()),
+  EXPECT_EQ(testing_support::ErrorText(client("firmware").Check(Context())),
             "release information is not signed: release information too large");
   // A good signature over a catalogue of another channel.
   srv.publish("firmware", "production", FirmwareCatalog("fw.vjk", pkg, "beta"));
-  EXPECT_EQ(text(client("firmware").Check(Context()).error()),
+  EXPECT_EQ(testing_support::ErrorText(client("firmware").Check(Context())),
             "signed catalog channel \"beta\" differs from selected channel \"production\"");
   // The program catalogue in the firmware folder.
   srv.publish("firmware", "production", ProgramCatalog("2.1.0", "a.AppImage", "x"));
-  EXPECT_EQ(text(client("firmware").Check(Context()).error()),
+  EXPECT_EQ(testing_support::ErrorText(client("firmware").Check(Context())),
             "release information has an unknown format (schema 1, product \"vjk-kr4-control-panel\")");
 }
 
@@ -95,7 +96,7 @@ TEST_F(ClientTest, MissingCatalogue) {
   ASSERT_TRUE(d) << d.error().text();
   EXPECT_FALSE(*d);
   srv.handle(fw + "manifest.json", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-  EXPECT_EQ(text(client("firmware").Check(Context()).error()), srv.root() + fw + "manifest.json: HTTP 500");
+  EXPECT_EQ(testing_support::ErrorText(client("firmware").Check(Context())), srv.root() + fw + "manifest.json: HTTP 500");
 }
 
 TEST_F(ClientTest, DesktopInstaller) {
@@ -110,7 +111,7 @@ TEST_F(ClientTest, DesktopInstaller) {
   base::Json doc = base::Json::parse(ProgramCatalog("2.1.0", "a.AppImage", "image"));
   doc["release"]["artifacts"].push_back(doc["release"]["artifacts"][0]);
   srv.publish("control-panel", "production", base::Dump(doc));
-  EXPECT_EQ(text(client("control-panel").Desktop(Context(), "linux", "amd64").error()),
+  EXPECT_EQ(testing_support::ErrorText(client("control-panel").Desktop(Context(), "linux", "amd64")),
             "invalid or ambiguous desktop installer for linux/amd64");
 }
 
@@ -135,7 +136,7 @@ TEST_F(ClientTest, Redirects) {
   // A fifth hop is refused.
   srv.redirect(fw + "hop3", "hop4");
   srv.redirect(fw + "hop4", "real.json");
-  EXPECT_EQ(text(client("firmware").Check(Context()).error()), "cannot reach update repository: too many redirects");
+  EXPECT_EQ(testing_support::ErrorText(client("firmware").Check(Context())), "cannot reach update repository: too many redirects");
   const std::string port = std::to_string(srv.port());
   struct Case {
     std::string location, refused;
@@ -245,12 +246,12 @@ TEST_F(ClientTest, DownloadLimits) {
   EXPECT_LE(done, kLimit);
   // A declared length above the limit is refused before the body.
   srv.put(fw + "declared.vjk", std::string(kLimit + 1, 'y'));
-  EXPECT_EQ(text(client("firmware").Download(Context(), "declared.vjk", kLimit, nullptr).error()),
+  EXPECT_EQ(testing_support::ErrorText(client("firmware").Download(Context(), "declared.vjk", kLimit, nullptr)),
             "file larger than expected (100001 bytes)");
   // Exactly the limit is fine.
   srv.put(fw + "exact.vjk", std::string(kLimit, 'y'));
   EXPECT_TRUE(client("firmware").Download(Context(), "exact.vjk", kLimit, nullptr));
-  EXPECT_EQ(text(client("firmware").Download(Context(), "../x.vjk", kLimit, nullptr).error()),
+  EXPECT_EQ(testing_support::ErrorText(client("firmware").Download(Context(), "../x.vjk", kLimit, nullptr)),
             "manifest contains an invalid file location \"../x.vjk\"");
 }
 

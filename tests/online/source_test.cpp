@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "online/client.h"
+#include "support/result_text.h"
 
 namespace online {
 namespace {
@@ -100,7 +101,7 @@ TEST(ClientRulesTest, FirmwareEntryChecks) {
   base::Json good = {{"kind", "firmware"}, {"format", "vjk-kr4-system-v1"}, {"url", "fw-2.1.vjk"},
                      {"size", 2048},       {"sha256", std::string(64, 'a')},  {"versions", {{"kr4", "2.1.0"}, {"esp", "1.4"}}}};
   EXPECT_TRUE(checkFirmware(c, catalog(good)));
-  EXPECT_EQ(checkFirmware(c, catalog(good, 2)).error().text(),
+  EXPECT_EQ(testing_support::ErrorText(checkFirmware(c, catalog(good, 2))),
             "release information is ambiguous (several firmware packages)");
   auto with = [&](const char* key, base::Json v) {
     base::Json fw = good;

@@ -9,6 +9,7 @@
 #include "real/real.h"
 #include "session/settings_plan.h"
 #include "sim/panel.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -243,7 +244,7 @@ TEST_F(BackupFile, HooksEndTheWritesAndAFailedBrightnessStillWritesTheHeater) {
     panel::applyOptions opts;
     opts.before = [] { return base::Status(base::Error("stop here")); };
     auto r = p->applyPanelBackup(svc, *info, *b, true, false, opts);
-    EXPECT_EQ(r.error.error().text(), "stop here");
+    EXPECT_EQ(testing_support::ErrorText(r.error), "stop here");
     EXPECT_FALSE(r.value);
   }
   sim.Answer("SLBR2048", "(!500)");
@@ -265,7 +266,7 @@ TEST_F(BackupFile, ReportsComeFromTheConnection) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "configuration backup could not be read (!401)");
   p->Close();
-  EXPECT_EQ(p->MotorDebug().error().text(), "not connected");
+  EXPECT_EQ(testing_support::ErrorText(p->MotorDebug()), "not connected");
 }
 
 }  // namespace

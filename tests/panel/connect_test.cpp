@@ -9,6 +9,7 @@
 #include "real/real.h"
 #include "sim/panel.h"
 #include "support/fake_sysfs.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -115,12 +116,12 @@ TEST_F(Connect, AnExplicitRouteIsRememberedUnderThePanelsId) {
 
 TEST_F(Connect, RefusedWhileBusyAndForUnlistedCards) {
   PanelTestAccess::setBusy(*p, core::BusyLabel::Calibration);
-  EXPECT_EQ(p->ConnectDevice("usb:" + Port()).error().text(), "wait — calibration in progress");
+  EXPECT_EQ(testing_support::ErrorText(p->ConnectDevice("usb:" + Port())), "wait — calibration in progress");
   PanelTestAccess::setBusy(*p, core::BusyLabel::None);
-  EXPECT_EQ(p->ConnectDevice("panel:NOPE").error().text(), "this panel is no longer listed — search again");
-  EXPECT_EQ(p->ConnectDevice("boot:/media/u/RPI-RP2").error().text(),
+  EXPECT_EQ(testing_support::ErrorText(p->ConnectDevice("panel:NOPE")), "this panel is no longer listed — search again");
+  EXPECT_EQ(testing_support::ErrorText(p->ConnectDevice("boot:/media/u/RPI-RP2")),
             "this KR4 is in update mode — install a firmware with Recovery on the Device tab");
-  EXPECT_EQ(p->ConnectRoute("usb:" + Port(), "wifi").error().text(),
+  EXPECT_EQ(testing_support::ErrorText(p->ConnectRoute("usb:" + Port(), "wifi")),
             "this panel's WiFi module was not found on the network");
 }
 

@@ -5,6 +5,7 @@
 #include "real/real.h"
 #include "session/errors.h"
 #include "sim/panel.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST_F(ControllerSession, ALostLinkIsTriedAgainThenReportedOnce) {
     return !events->statuses.empty() && events->statuses.back().Busy == core::BusyLabel::Reconnecting;
   }));
   EXPECT_FALSE(p->Status().Connected);
-  EXPECT_EQ(p->OpenCover().error().text(), "not connected");
+  EXPECT_EQ(testing_support::ErrorText(p->OpenCover()), "not connected");
   // No port comes back within the 30 s of trying.
   for (int i = 0; i < 100 && events->Read([&] { return events->losses.empty(); }); ++i) {
     clock.Advance(700ms);
@@ -93,7 +94,7 @@ TEST_F(ControllerSession, DisconnectClosesTheSession) {
   p->Disconnect();
   EXPECT_FALSE(p->Status().Connected);
   EXPECT_EQ(events->LogTexts().back(), "info Disconnected");
-  EXPECT_EQ(p->OpenCover().error().text(), "not connected");
+  EXPECT_EQ(testing_support::ErrorText(p->OpenCover()), "not connected");
   // The session's late reports are dropped: nothing connected stays so.
   EXPECT_FALSE(p->Device().has_value());
 }

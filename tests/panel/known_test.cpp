@@ -14,6 +14,7 @@
 #include "panel/support.h"
 #include "real/real.h"
 #include "support/temp_dir.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -231,8 +232,8 @@ TEST(Remembered, ForgetAndModuleExpectation) {
   Write(dir.path() / "devices.json",
         R"({"version":2,"devices":[{"id":"panel:S1","label":"KR4","product":1,"last":"x","module":"unknown"}]})");
   auto p = NewPanel(dir.str());
-  EXPECT_EQ(p->SetModuleExpectation("panel:S1", "maybe").error().text(), "invalid module expectation \"maybe\"");
-  EXPECT_EQ(p->SetModuleExpectation("panel:S2", "expected").error().text(), "connect to this panel once first");
+  EXPECT_EQ(testing_support::ErrorText(p->SetModuleExpectation("panel:S1", "maybe")), "invalid module expectation \"maybe\"");
+  EXPECT_EQ(testing_support::ErrorText(p->SetModuleExpectation("panel:S2", "expected")), "connect to this panel once first");
   ASSERT_TRUE(p->SetModuleExpectation("panel:S1", "not_fitted"));
   EXPECT_NE(Read(dir.path() / "devices.json").find("\"module\": \"not_fitted\""), std::string::npos);
   p->Forget("panel:nothing");  // still rewrites the file
@@ -244,7 +245,7 @@ TEST(Remembered, ASaveThatFailsWarnsAndKeepsTheRecords) {
   TempDir dir;
   auto events = std::make_shared<RecordingEvents>();
   auto p = NewPanel((dir.path() / "missing-parent" / "data").string(), events);
-  ASSERT_TRUE(p->SetModuleExpectation("panel:S1", "expected").error().text() == "connect to this panel once first");
+  ASSERT_TRUE(testing_support::ErrorText(p->SetModuleExpectation("panel:S1", "expected")) == "connect to this panel once first");
   p->Forget("panel:S1");
   auto logs = events->LogTexts();
   ASSERT_EQ(logs.size(), 1u);

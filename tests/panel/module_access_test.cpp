@@ -15,6 +15,7 @@
 #include "sim/panel.h"
 #include "sim/wifi_module.h"
 #include "support/temp_dir.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -148,9 +149,9 @@ TEST_P(ModuleRoutes, RunsAnAllowedOperationAndPassesARefusalOn) {
 
   // Refused here: nothing reaches the module.
   const std::size_t sent = Calls().size();
-  EXPECT_EQ(p->ModuleOp("settings.set", {{"name", "x"}}).error().text(),
+  EXPECT_EQ(testing_support::ErrorText(p->ModuleOp("settings.set", {{"name", "x"}})),
             "module operation settings.set is not available here");
-  EXPECT_EQ(p->ModuleOp("module.reset", {{"confirm", "true"}}).error().text(), "confirmation required");
+  EXPECT_EQ(testing_support::ErrorText(p->ModuleOp("module.reset", {{"confirm", "true"}})), "confirmation required");
   EXPECT_EQ(Calls().size(), sent);
 }
 
@@ -167,8 +168,8 @@ TEST_P(ModuleRoutes, SavesSettingsAndKeepsPasswordsOutOfEveryText) {
 
   // A change the rules refuse is never sent.
   const std::size_t sent = Calls().size();
-  EXPECT_EQ(p->ModuleSettings({{"ssid", 42}}).error().text(), "ssid must be a text");
-  EXPECT_EQ(p->ModuleSettings({{"idle_minutes", 0}}).error().text(), "idle_minutes must be 1–1440");
+  EXPECT_EQ(testing_support::ErrorText(p->ModuleSettings({{"ssid", 42}})), "ssid must be a text");
+  EXPECT_EQ(testing_support::ErrorText(p->ModuleSettings({{"idle_minutes", 0}})), "idle_minutes must be 1–1440");
   EXPECT_EQ(Calls().size(), sent);
 
   // The reveal answers the password, and nothing else keeps it.
@@ -207,11 +208,11 @@ TEST(ModuleOverUsb, FirmwareWithoutTheBridgeGivesItsSentence) {
   be->SetPorts({core::PortInfo{sim.link(), "usb", true, false, "2e8a", "000a", "Orvenic KR4", "KR4-000123"}});
   auto p = panel::New(be, std::make_shared<RecordingEvents>(), "", "ua");
   ASSERT_TRUE(p->ConnectRoute(kCard, "usb"));
-  EXPECT_EQ(p->ModuleState(std::nullopt).error().text(), kNoBridge);
-  EXPECT_EQ(p->ModuleOp("wifi.scan", base::Json()).error().text(), kNoBridge);
-  EXPECT_EQ(p->ModuleSettings({{"alpaca", true}}).error().text(), kNoBridge);
-  EXPECT_EQ(p->RevealAPPassword().error().text(), kNoBridge);
-  EXPECT_EQ(p->ModuleRecording().error().text(), kNoBridge);
+  EXPECT_EQ(testing_support::ErrorText(p->ModuleState(std::nullopt)), kNoBridge);
+  EXPECT_EQ(testing_support::ErrorText(p->ModuleOp("wifi.scan", base::Json())), kNoBridge);
+  EXPECT_EQ(testing_support::ErrorText(p->ModuleSettings({{"alpaca", true}})), kNoBridge);
+  EXPECT_EQ(testing_support::ErrorText(p->RevealAPPassword()), kNoBridge);
+  EXPECT_EQ(testing_support::ErrorText(p->ModuleRecording()), kNoBridge);
   bool sent = false;
   sim.Edit([&](sim::Model& m) { sent = !m.mailbox.requests.empty(); });
   EXPECT_FALSE(sent);
@@ -293,22 +294,22 @@ TEST_F(ModuleChecks, SectionListsAreCheckedBeforeAnythingIsSent) {
 
 TEST_F(ModuleChecks, PreconditionsAndInputChecks) {
   // Input is checked before the connection is looked at.
-  EXPECT_EQ(p->ModuleOp("module.restart", {{"confirm", "true"}}).error().text(), "confirmation required");
-  EXPECT_EQ(p->ModuleOp("module.restart", {{"confirm", 1}}).error().text(), "confirmation required");
-  EXPECT_EQ(p->ModuleOp("network.reset", base::Json()).error().text(), "confirmation required");
-  EXPECT_EQ(p->ModuleOp("ota.start", base::Json()).error().text(), "module operation ota.start is not available here");
-  EXPECT_EQ(p->ModuleSettings(base::Json::object()).error().text(), "nothing to change");
-  EXPECT_EQ(p->ModuleState(std::nullopt).error().text(), "not connected");
-  EXPECT_EQ(p->RevealAPPassword().error().text(), "not connected");
+  EXPECT_EQ(testing_support::ErrorText(p->ModuleOp("module.restart", {{"confirm", "true"}})), "confirmation required");
+  EXPECT_EQ(testing_support::ErrorText(p->ModuleOp("module.restart", {{"confirm", 1}})), "confirmation required");
+  EXPECT_EQ(testing_support::ErrorText(p->ModuleOp("network.reset", base::Json())), "confirmation required");
+  EXPECT_EQ(testing_support::ErrorText(p->ModuleOp("ota.start", base::Json())), "module operation ota.start is not available here");
+  EXPECT_EQ(testing_support::ErrorText(p->ModuleSettings(base::Json::object())), "nothing to change");
+  EXPECT_EQ(testing_support::ErrorText(p->ModuleState(std::nullopt)), "not connected");
+  EXPECT_EQ(testing_support::ErrorText(p->RevealAPPassword()), "not connected");
 
   auto plain = std::make_shared<FakeDevice>();
   PanelTestAccess::attach(*p, plain);
-  EXPECT_EQ(p->ModuleRecording().error().text(), "not available over this connection");
-  EXPECT_EQ(panel::callerOf(nullptr).error().text(), "not available over this connection");
+  EXPECT_EQ(testing_support::ErrorText(p->ModuleRecording()), "not available over this connection");
+  EXPECT_EQ(testing_support::ErrorText(panel::callerOf(nullptr)), "not available over this connection");
 
   PanelTestAccess::attach(*p, dev);
   PanelTestAccess::setBusy(*p, core::BusyLabel::FirmwareUpdate);
-  EXPECT_EQ(p->ModuleOp("wifi.scan", base::Json()).error().text(), "wait — firmware update in progress");
+  EXPECT_EQ(testing_support::ErrorText(p->ModuleOp("wifi.scan", base::Json())), "wait — firmware update in progress");
   PanelTestAccess::setBusy(*p, core::BusyLabel::None);
   EXPECT_EQ(dev->Sent(), 0u);
 }
@@ -325,7 +326,7 @@ TEST_F(ModuleChecks, SecretsAreTakenOutOfAnswersAtAnyDepth) {
 TEST_F(ModuleChecks, AConnectionChangeDuringAReadDropsTheAnswer) {
   PanelTestAccess::attach(*p, dev, "panel:A");
   dev->during = [&] { p->Disconnect(); };
-  EXPECT_EQ(p->ModuleState(std::nullopt).error().text(), "the connection changed while the Wi-Fi module was read");
+  EXPECT_EQ(testing_support::ErrorText(p->ModuleState(std::nullopt)), "the connection changed while the Wi-Fi module was read");
   EXPECT_EQ(dev->Sent(), 1u);
   // Once disconnected, neither the device nor the card id is current.
   const auto now = PanelTestAccess::current(*p);

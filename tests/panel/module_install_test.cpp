@@ -14,6 +14,7 @@
 #include "support/package/package_gen.h"
 #include "support/temp_dir.h"
 #include "sysbundle/bundle.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST(ModuleInstallHelpers, EnvelopeBuilderErrorsPassUnchanged) {
   bundle.Signature = {};
   auto env = panel::componentEnvelope(base::Json{{"signed_component_stream", true}}, bundle, 2);
   ASSERT_FALSE(env);
-  EXPECT_EQ(env.error().text(), bundle.EnvelopeV2(2).error().text());
+  EXPECT_EQ(env.error().text(), testing_support::ErrorText(bundle.EnvelopeV2(2)));
 }
 
 // The module part of a combined install, run on the simulated panel with

@@ -14,6 +14,7 @@
 #include "support/fake_sysfs.h"
 #include "support/package/package_gen.h"
 #include "support/temp_dir.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -125,14 +126,14 @@ TEST(RecoverModuleTest, InstallsVerifiesAndReportsEachStage) {
 TEST(RecoverModuleTest, RefusalsComeBeforeTheRun) {
   Rig rig;
   auto none = rig.p->RecoverModule(rig.port(), true);
-  EXPECT_EQ(none.error().text(), "choose a combined firmware package (.vjk with panel and Wi-Fi module firmware) first");
+  EXPECT_EQ(testing_support::ErrorText(none), "choose a combined firmware package (.vjk with panel and Wi-Fi module firmware) first");
   rig.Load();
   auto panelPort = rig.p->RecoverModule(rig.dev.str() + "/ttyACM0", true);
-  EXPECT_EQ(panelPort.error().text(), "connect the Wi-Fi module's own USB port and choose it");
+  EXPECT_EQ(testing_support::ErrorText(panelPort), "connect the Wi-Fi module's own USB port and choose it");
   {
     auto lease = PanelTestAccess::acquire(*rig.p, core::BusyLabel::Calibration);
     auto busy = rig.p->RecoverModule(rig.port(), true);
-    EXPECT_EQ(busy.error().text(), "wait \u2014 calibration in progress");
+    EXPECT_EQ(testing_support::ErrorText(busy), "wait \u2014 calibration in progress");
   }
   EXPECT_TRUE(rig.rom.Commands().empty());
   EXPECT_TRUE(rig.events->Read([&] { return rig.events->flashes.empty(); }));

@@ -9,6 +9,7 @@
 #include "panel/support.h"
 #include "sim/panel.h"
 #include "sim/wifi_module.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -160,8 +161,8 @@ TEST_F(Reconnect, APanelBackWithinTheTimeIsReconnectedWithoutALoss) {
   Unplug();
   ASSERT_NE(WaitLog("warn Connection lost ("), "");
   ASSERT_TRUE(BusyIs(BusyLabel::Reconnecting));
-  EXPECT_EQ(p->OpenCover().error().text(), "not connected");
-  EXPECT_EQ(p->ConnectDevice(kCard).error().text(), "wait — reconnecting in progress");
+  EXPECT_EQ(testing_support::ErrorText(p->OpenCover()), "not connected");
+  EXPECT_EQ(testing_support::ErrorText(p->ConnectDevice(kCard)), "wait — reconnecting in progress");
   Pump([] { return false; }, 5);  // a few attempts find no port
   sim.Replug();
   ASSERT_TRUE(Pump([&] { return Logged("info Reconnected"); }));

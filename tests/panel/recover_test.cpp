@@ -46,6 +46,7 @@ class BootHost : public testing_support::FakeBackend {
   base::Status CopyUF2(const std::string& drive, std::string_view image) override {
     std::lock_guard lock(mu);
     written.push_back(drive);
+    images.emplace_back(image);
     if (copyError) return *copyError;
     if (auto flat = fwpkg::UF2Image(image); !flat) return flat.error();
     std::erase(drives, drive);
@@ -65,6 +66,7 @@ class BootHost : public testing_support::FakeBackend {
   std::optional<base::Error> copyError;
   std::string returnVersion = "2.1.0";
   std::vector<std::string> touched, written;
+  std::vector<std::string> images;  // what each copy wrote
 
  private:
   sim::Panel& panel_;
@@ -100,6 +102,29 @@ class Recover : public ::testing::Test {
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   std::shared_ptr<panel::Panel> p = panel::New(host, events, "", "ua", clock);
 };
+
+// A package loaded as the recovery starts is either refused or written: the drive gets the image of
+// the package the page shows.
+TEST_F(Recover, WritesThePackageShownWhenOneIsLoadedAsItStarts) {
+  Connect();
+  pkggen::Package newer;
+  newer.release = newer.kr4Version = "2.2.0";
+  newer.img.rpApp = pkggen::RPApp(2048);
+  newer.img.uf2 = pkggen::UF2(newer.img.rpApp);
+  std::optional<base::Result<core::PackageView>> loaded;
+  PanelTestAccess::onRecoverLabelled(*p, [&] { loaded = p->LoadPackage("KR4-2.2.0.vjk", newer.bytes()); });
+  auto r = Run();
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(loaded.has_value());
+  const auto shown = p->Package();
+  ASSERT_TRUE(shown);
+  const std::string& image = shown->Version == "2.2.0" ? newer.img.uf2 : pkggen::Package().img.uf2;
+  ASSERT_EQ(host->images.size(), 1u);
+  EXPECT_TRUE(host->images.front() == image) << "not the image of " << shown->Version;
+  if (!*loaded) {
+    EXPECT_EQ(loaded->error().text(), "wait \u2014 recovery install in progress; the package cannot change now");
+  }
+}
 
 TEST_F(Recover, ReinstallsAConnectedPanelAndReconnectsIt) {
   EXPECT_EQ(p->RecoveryImage(), "2.1.0 (KR4-2.1.0.vjk)");

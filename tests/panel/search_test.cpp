@@ -9,6 +9,7 @@
 #include "panel/support.h"
 #include "sim/wifi_module.h"
 #include "support/loopback_search.h"
+#include "support/result_text.h"
 
 using namespace std::chrono_literals;
 using panel::PanelTestAccess;
@@ -299,9 +300,9 @@ TEST_F(AddHostTest, ModuleAddedDuringASearchStaysWhenTheSearchEnds) {
 }
 
 TEST_F(AddHostTest, Failures) {
-  EXPECT_EQ(p->AddHost("   ").error().text(), "enter a host name or IP address");
-  EXPECT_EQ(p->AddHost("http:///x").error().text(), "enter a host name or IP address");
-  EXPECT_EQ(p->AddHost("fe80::1").error().text(),
+  EXPECT_EQ(testing_support::ErrorText(p->AddHost("   ")), "enter a host name or IP address");
+  EXPECT_EQ(testing_support::ErrorText(p->AddHost("http:///x")), "enter a host name or IP address");
+  EXPECT_EQ(testing_support::ErrorText(p->AddHost("fe80::1")),
             "fe80::1 is an IPv6 address; enter the module's IPv4 address or host name");
 
   // A server that answers as something else.

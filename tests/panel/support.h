@@ -29,6 +29,8 @@ struct PanelTestAccess {
   static BusyLease take(Panel& p, core::BusyLabel label) { return p.ctl_.busy_.take(label); }
   // Writes a label that no operation owns.
   static void setBusy(Panel& p, core::BusyLabel label) { p.ctl_.busy_.overwrite(label); }
+  // Runs fn when a recovery holds its label, before it reads the package; set before it starts.
+  static void onRecoverLabelled(Panel& p, std::function<void()> fn) { p.recoverLabelled_ = std::move(fn); }
   static std::shared_ptr<session::Session> session(Panel& p) {
     std::lock_guard lock(p.mu_);
     return p.ctl_.sess_;

@@ -12,6 +12,7 @@
 #include "real/real.h"
 #include "sim/panel.h"
 #include "support/clock_pump.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -97,8 +98,8 @@ TEST(SystemFile, RefusedFilesAndTheirTexts) {
     ASSERT_FALSE(parsed) << c.name;
     EXPECT_TRUE(parsed.error().text().starts_with(c.error)) << c.name << ": " << parsed.error().text();
   }
-  EXPECT_EQ(panel::parseSystem(std::string(32769, ' ')).error().text(), "the configuration file is too large");
-  EXPECT_EQ(panel::parseSystem("{").error().text(), "not a configuration file");
+  EXPECT_EQ(testing_support::ErrorText(panel::parseSystem(std::string(32769, ' '))), "the configuration file is too large");
+  EXPECT_EQ(testing_support::ErrorText(panel::parseSystem("{")), "not a configuration file");
   auto settingsFile = panel::parseSystem(R"({"format": "kr4-panel-settings-v2"})");
   ASSERT_TRUE(settingsFile);
   EXPECT_FALSE(settingsFile->config);
@@ -277,7 +278,7 @@ TEST_F(SystemConfig, PasswordsAreCheckedByTheirBytes) {
       ASSERT_TRUE(r.ok()) << r.error.error().text();
       continue;
     }
-    EXPECT_EQ(r.error.error().text(), c.error);
+    EXPECT_EQ(testing_support::ErrorText(r.error), c.error);
     EXPECT_EQ(calls().size(), before);  // refused before the module is read
   }
   // Without a station password the module gets an empty one, whatever was typed.
@@ -369,7 +370,7 @@ TEST_F(SystemConfig, OtherFilesInThePreflight) {
   std::string text = exported();
   base::Json other = base::Json::parse(text);
   other["module_id"] = "00:00:00:00:00:01";
-  EXPECT_EQ(p->PreflightRestore(other.dump()).error().text(),
+  EXPECT_EQ(testing_support::ErrorText(p->PreflightRestore(other.dump())),
             "choose a combined configuration file from this panel and Wi-Fi module");
   // A value the panel does not have, or one the write would send as
   // another (read back, it would differ from the file), is refused before
@@ -406,7 +407,7 @@ TEST_F(SystemConfig, OtherFilesInThePreflight) {
   auto settings = p->ExportBackup("2.0.0");
   ASSERT_TRUE(settings);
   std::string big = settings->text + std::string(16385 - settings->text.size(), ' ');
-  EXPECT_EQ(p->PreflightRestore(big).error().text(), "the settings file is too large");
+  EXPECT_EQ(testing_support::ErrorText(p->PreflightRestore(big)), "the settings file is too large");
   auto plan = p->PreflightRestore(settings->text);
   ASSERT_TRUE(plan) << plan.error().text();
   EXPECT_EQ(plan->Kind, "panel");

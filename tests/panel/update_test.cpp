@@ -14,6 +14,7 @@
 #include "support/package/package_gen.h"
 #include "support/release/release_server.h"
 #include "support/temp_dir.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST_F(UpdateTest, FirmwareIsFoundDownloadedVerifiedAndCached) {
 }
 
 TEST_F(UpdateTest, RefusedDownloadsChangeNothing) {
-  EXPECT_EQ(p->DownloadUpdate(nullptr).error().text(), "check for updates first");
+  EXPECT_EQ(testing_support::ErrorText(p->DownloadUpdate(nullptr)), "check for updates first");
   const std::string pkg = Package();
   publishFirmware(pkg);
   ASSERT_TRUE(p->CheckUpdates("2.0.0"));
@@ -201,7 +202,7 @@ TEST_F(UpdateTest, NothingPublishedGivesOnlyTheRunningVersion) {
   auto appCheck = p->CheckAppUpdate("2.0.0");
   ASSERT_TRUE(appCheck);
   EXPECT_FALSE(appCheck->AppNewer);
-  EXPECT_EQ(p->DownloadUpdate(nullptr).error().text(), "check for updates first");
+  EXPECT_EQ(testing_support::ErrorText(p->DownloadUpdate(nullptr)), "check for updates first");
 }
 
 TEST_F(UpdateTest, AnOverlappedCheckIsSuperseded) {
@@ -236,8 +237,8 @@ TEST_F(UpdateTest, SourceFileAndSourceChanges) {
   EXPECT_TRUE(running.get());
   // A change of source drops the kept release.
   ASSERT_TRUE(p->SetUpdateSource({srv.root(), "beta"}));
-  EXPECT_EQ(p->DownloadUpdate(nullptr).error().text(), "check for updates first");
-  EXPECT_EQ(p->SetUpdateSource({"http://x.example", "beta"}).error().text(),
+  EXPECT_EQ(testing_support::ErrorText(p->DownloadUpdate(nullptr)), "check for updates first");
+  EXPECT_EQ(testing_support::ErrorText(p->SetUpdateSource({"http://x.example", "beta"})),
             "Enter an HTTPS repository root without credentials, query, fragment or relative path segments.");
   EXPECT_EQ(p->UpdateSource().Channel, "beta");
 
@@ -289,7 +290,7 @@ class InstallerTest : public UpdateTest {
 
 TEST_F(InstallerTest, AVerifiedInstallerIsStoredAndHandedOver) {
   publishProgram("2.1.0", image, "KR4-2.1.0.AppImage");
-  EXPECT_EQ(open(srv.root() + app + "KR4-2.1.0.AppImage").error().text(), "check for an app update again");
+  EXPECT_EQ(testing_support::ErrorText(open(srv.root() + app + "KR4-2.1.0.AppImage")), "check for an app update again");
   auto check = p->CheckAppUpdate("2.0.0");
   ASSERT_TRUE(check) << check.error().text();
   ASSERT_TRUE(check->AppNewer);
@@ -310,24 +311,24 @@ TEST_F(InstallerTest, RefusalsWriteNothing) {
   const std::string folder = data() + "/downloads/control-panel";
   // A signature by an untrusted key, then none at all.
   srv.put(app + "KR4-2.1.0.AppImage.sig", pkggen::Sign(image, "two-blocks"));
-  EXPECT_EQ(open(page).error().text(),
+  EXPECT_EQ(testing_support::ErrorText(open(page)),
             "verify AppImage signature: Manifest signature is invalid or its key is not trusted");
   srv.remove(app + "KR4-2.1.0.AppImage.sig");
-  EXPECT_TRUE(open(page).error().text().starts_with("download AppImage signature: ")) << open(page).error().text();
+  EXPECT_TRUE(testing_support::ErrorText(open(page)).starts_with("download AppImage signature: ")) << testing_support::ErrorText(open(page));
   // Other bytes than the catalogue's.
   srv.put(app + "KR4-2.1.0.AppImage", "new program imagE");
-  EXPECT_EQ(open(page).error().text(), "installer differs from the signed catalog");
+  EXPECT_EQ(testing_support::ErrorText(open(page)), "installer differs from the signed catalog");
   srv.put(app + "KR4-2.1.0.AppImage", image + "!");
-  EXPECT_EQ(open(page).error().text(), "file larger than expected (18 bytes)");
+  EXPECT_EQ(testing_support::ErrorText(open(page)), "file larger than expected (18 bytes)");
   // The catalogue changed since the check.
   publishProgram("2.0.0", image, "KR4-2.1.0.AppImage");
-  EXPECT_EQ(open(page).error().text(), "the offered installer changed; check again");
+  EXPECT_EQ(testing_support::ErrorText(open(page)), "the offered installer changed; check again");
   EXPECT_TRUE(restarted.empty());
   EXPECT_FALSE(std::filesystem::exists(folder));
   // Not an AppImage.
   publishProgram("2.1.0", image, "KR4-2.1.0.AppImage.zsync");
   ASSERT_TRUE(p->CheckAppUpdate("2.0.0"));
-  EXPECT_EQ(open(srv.root() + app + "KR4-2.1.0.AppImage.zsync").error().text(), "unexpected installer type or size");
+  EXPECT_EQ(testing_support::ErrorText(open(srv.root() + app + "KR4-2.1.0.AppImage.zsync")), "unexpected installer type or size");
   // An equal version is not offered.
   publishProgram("2.0.0", image, "KR4-2.0.0.AppImage");
   auto same = p->CheckAppUpdate("2.0.0");
@@ -337,7 +338,7 @@ TEST_F(InstallerTest, RefusalsWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists(folder));
   // While another operation runs.
   PanelTestAccess::setBusy(*p, core::BusyLabel::DownloadingInstaller);
-  EXPECT_EQ(open(page).error().text(), "wait \u2014 downloading Control Panel installer in progress");
+  EXPECT_EQ(testing_support::ErrorText(open(page)), "wait \u2014 downloading Control Panel installer in progress");
 }
 
 }  // namespace

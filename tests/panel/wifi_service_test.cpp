@@ -13,6 +13,7 @@
 #include "sim/wifi_module.h"
 #include "support/clock_pump.h"
 #include "wifi/job.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ TEST_F(WifiService, AutomaticCalibrationGivesItsOutput) {
   EXPECT_EQ(p->Busy(), core::BusyLabel::None);
 
   auto manual = Pump([&] { return p->CalibrateManual(200, 2500); });
-  EXPECT_EQ(manual.error().text(), "open position must be 300–700 and closed position 2300–2700");
+  EXPECT_EQ(testing_support::ErrorText(manual), "open position must be 300–700 and closed position 2300–2700");
   manual = Pump([&] { return p->CalibrateManual(450, 2550); });
   ASSERT_TRUE(manual) << manual.error().text();
   EXPECT_EQ(jobs.Operations(), (std::vector<std::string>{"calibration.auto", "calibration.manual"}));

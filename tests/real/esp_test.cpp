@@ -18,6 +18,7 @@
 #include "support/fake_sysfs.h"
 #include "support/package/package_gen.h"
 #include "support/temp_dir.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ TEST(ESPReady, TheApplicationMustConfirmInTime) {
     auto status = rig.Ready();
     EXPECT_EQ(static_cast<bool>(status), c.ok) << c.name;
     if (!c.ok) {
-      EXPECT_EQ(status.error().text(),
+      EXPECT_EQ(testing_support::ErrorText(status),
                 "flash verified, but the module application did not confirm its start — power-cycle the panel and "
                 "check the module before assuming it is ready")
           << c.name;

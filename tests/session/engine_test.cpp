@@ -62,17 +62,31 @@ TEST_F(SessionTest, LossDuringTheFirstPollFailsTheOpen) {
   EXPECT_TRUE(recorder->Losses().empty());
 }
 
+// Close from another thread lets a waiting caller go at once; the job the worker is running
+// finishes first (here its held answer), and Close returns after it.
 TEST_F(SessionTest, ClosingReleasesAWaitingCaller) {
   s = OpenOrDie();
   ASSERT_TRUE(s);
   panel.Inject("GPOS", sim::Fault{sim::Fault::Hold});
-  auto waiting = std::async(std::launch::async, [&] { return s->Cmd("GPOS"); });
+  std::future<void> closing;
+  auto waiting = std::async(std::launch::async, [&] {
+    session::Job job;
+    job.req = transport::Request{"GPOS", 30s, false, false};  // outlasts every wait below
+    return s->submit(std::move(job));
+  });
+  struct ReleaseAtEnd {  // whatever happens, the held answer goes before the threads are waited for
+    sim::Panel& panel;
+    ~ReleaseAtEnd() { panel.Release(); }
+  } release{panel};
   ASSERT_TRUE(panel.WaitFor("GPOS", 5s, 2));  // once in the first poll, once now
-  s->Close();
+  closing = std::async(std::launch::async, [&] { s->Close(); });
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready) << "the caller still waits for the held answer";
   auto r = waiting.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "not connected");
+  EXPECT_EQ(closing.wait_for(50ms), std::future_status::timeout) << "Close did not wait for the running job";
   panel.Release();
+  EXPECT_EQ(closing.wait_for(5s), std::future_status::ready);
 }
 
 TEST_F(SessionTest, AClosedSessionAnswersNotConnectedEvenForJoinedReads) {

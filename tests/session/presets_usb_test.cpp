@@ -3,6 +3,7 @@
 
 #include "base/format.h"
 #include "session/fixture.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST_F(Presets, NoRecordToReadOrWrite) {
     EXPECT_EQ(p->Reason, c.reason);
     auto saved = s->SavePreset({1, 0, true, "Lum", 100});
     EXPECT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error.error().text(), c.reason);
+    EXPECT_EQ(testing_support::ErrorText(saved.error), c.reason);
     EXPECT_TRUE(CommandsFrom(before).empty());
   }
 }
@@ -169,7 +170,7 @@ TEST_F(Presets, SaveOnOlderFirmware) {
       {{0, 0, true, "x", 5000}, "brightness must be 0–4096"},
       {{0, 0, false, "x", 10}, "this firmware cannot delete presets"},
   };
-  for (const auto& [edit, err] : refused) EXPECT_EQ(s->SavePreset(edit).error.error().text(), err);
+  for (const auto& [edit, err] : refused) EXPECT_EQ(testing_support::ErrorText(s->SavePreset(edit).error), err);
   EXPECT_TRUE(CommandsFrom(before).empty());
   auto out = s->SavePreset({0, 2, true, "ignored", 700});
   ASSERT_TRUE(out.ok());

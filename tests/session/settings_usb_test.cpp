@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "session/fixture.h"
 #include "session/settings_table.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -289,9 +290,9 @@ TEST_F(Settings, SnapshotDifferencesAndRestoreBetweenFirmware) {
 TEST_F(Settings, RestoreRefusals) {
   OpenProduct(1);
   auto none = s->Restore(nullptr);
-  EXPECT_EQ(none.error.error().text(), "no snapshot");
+  EXPECT_EQ(testing_support::ErrorText(none.error), "no snapshot");
   session::Snapshot empty;
-  EXPECT_EQ(s->Restore(&empty).error.error().text(), "no snapshot");
+  EXPECT_EQ(testing_support::ErrorText(s->Restore(&empty).error), "no snapshot");
 
   auto snap = s->Snapshot();
   ASSERT_TRUE(snap);
@@ -300,7 +301,7 @@ TEST_F(Settings, RestoreRefusals) {
   const std::size_t before = CommandCount();
   auto other = s->Restore(&*snap);
   EXPECT_FALSE(other.ok());
-  EXPECT_EQ(other.error.error().text(), "the settings backup belongs to a different panel");
+  EXPECT_EQ(testing_support::ErrorText(other.error), "the settings backup belongs to a different panel");
   EXPECT_TRUE(Writes(before).empty());
   snap->Serial = "";  // an empty serial on either side proceeds
   auto out = s->Restore(&*snap);

@@ -219,6 +219,7 @@ struct Panel::Impl {
   std::vector<std::string> blocks;
   std::string inbox;              // bytes for the serving thread to send: SendRaw, released replies
   std::vector<std::string> held;  // replies waiting for Release()
+  std::uint64_t releases = 0;     // Release() calls so far
   int baud = 0;
   std::set<int> bauds;
   bool stop = false;
@@ -248,6 +249,7 @@ struct Panel::Impl {
     std::string second;  // bulk: the reply after the block
     std::string command;  // the command that announced the bytes
     bool channel = false;  // a block of the model's bulk channel
+    std::uint64_t releases = 0;  // Release() calls when the command arrived
   };
   std::optional<Raw> raw;
 
@@ -364,7 +366,7 @@ struct Panel::Impl {
         } else if (header->length > kMaxUpload) {
           o = Apply(plan.fault, plan.reply.value_or("(!202)"));
         } else {
-          raw = Raw{true, header->length, "", header->md5, std::move(plan), "", command};
+          raw = Raw{true, header->length, "", header->md5, std::move(plan), "", command, false, releases};
         }
       } else if (bulk != bulks.end() && !plan.reply && NeedsNormalReply(plan.fault)) {
         o = Apply(plan.fault, "(READY)");
@@ -415,6 +417,11 @@ struct Panel::Impl {
           Installed(r.command.substr(0, 4), r.data, r.md5);
         }
         o = Apply(r.plan.fault, r.plan.reply.value_or(normal));
+        if (o.hold && releases != r.releases) {  // released since the header came: goes at once
+          o.now = std::move(*o.later);
+          o.later.reset();
+          o.hold = false;
+        }
         if (o.hold) held.push_back(*o.later);
       } else if (r.channel) {
         o.now = complete ? panel.model_.bulk.Store(r.command, std::move(r.data)) : "(!201)";
@@ -674,6 +681,7 @@ void Panel::Release() {
     std::lock_guard lock(mu_);
     for (auto& reply : impl_->held) impl_->inbox += reply;
     impl_->held.clear();
+    ++impl_->releases;
   }
   impl_->Wake();
 }

@@ -59,7 +59,9 @@ class Panel {
   void Inject(const std::string& command, Fault fault, int times = 1);
 
   void SendRaw(std::string bytes);  // bytes written now, unasked (stale input, noise)
-  void Release();                   // let every held reply go
+  // Lets every held reply go, also the held answer of an upload whose header has arrived but whose
+  // data has not (it goes once the data is read). Commands received afterwards are held again.
+  void Release();
   // Off: the thread sleeps until traffic or a timer instead of looking at the slave's speed every
   // few milliseconds (for measuring what the program costs at rest); SlaveBaud and SawBaud then see
   // the speed only when traffic comes.

@@ -238,6 +238,25 @@ TEST_F(PanelTest, AStagedImageIsKeptUnlessAFaultReplacesItsAnswer) {
   EXPECT_EQ(port.Ask("UCMT" + md5), "!(nothing staged)");
 }
 
+// A release lets go of the answer to an upload whose header has arrived, though the answer is made
+// only once the data is in; an upload that comes after the release is held again.
+TEST_F(PanelTest, AReleaseFreesTheHeldAnswerOfAnUploadStillReadingItsData) {
+  const std::string image(4096, 'u');
+  const std::string header = "UFRM4096|" + base::Md5Hex(image);
+  panel.Inject("UFRM", {Fault::Hold}, 2);
+  port.Write("[" + header + "]");
+  ASSERT_TRUE(panel.WaitFor(header, 2s));
+  panel.Release();
+  port.Write(image);
+  EXPECT_EQ(port.ReadReply(), "(OK)");
+
+  port.Write("[" + header + "]" + image);
+  EXPECT_EQ(port.ReadReply(300ms), "") << "held again";
+  panel.Release();
+  EXPECT_EQ(port.ReadReply(), "(OK)");
+  EXPECT_EQ(panel.Uploads().size(), 2u);
+}
+
 // The restart that follows an install waits until the program has read the answer: a hang-up
 // drops what it has not read yet, and a loaded machine can take its time.
 TEST_F(PanelTest, AnInstallHangsUpOnceItsAnswerWasTaken) {

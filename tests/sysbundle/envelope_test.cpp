@@ -5,6 +5,7 @@
 
 #include "support/package/package_gen.h"
 #include "sysbundle/bundle.h"
+#include "support/result_text.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ TEST(EnvelopeTest, BothFormsByteForByte) {
     EXPECT_EQ(v2->substr(4, 8), b.Envelope(sel)->substr(4, 8));
   }
   for (std::uint8_t sel : {0, 4, 255}) {
-    EXPECT_EQ(b.Envelope(sel).error().text(), "nothing selected");
-    EXPECT_EQ(b.EnvelopeV2(sel).error().text(), "nothing selected");
+    EXPECT_EQ(testing_support::ErrorText(b.Envelope(sel)), "nothing selected");
+    EXPECT_EQ(testing_support::ErrorText(b.EnvelopeV2(sel)), "nothing selected");
   }
 }
 
@@ -44,16 +45,16 @@ TEST(EnvelopeTest, RefusalsOfABundle) {
   sysbundle::Bundle b = Parsed(pkggen::Package());
   sysbundle::Bundle unsigned_ = b;
   unsigned_.Signature = {};
-  EXPECT_EQ(unsigned_.EnvelopeV2(3).error().text(), "the package is not signed");
+  EXPECT_EQ(testing_support::ErrorText(unsigned_.EnvelopeV2(3)), "the package is not signed");
   EXPECT_TRUE(unsigned_.Envelope(3));
 
   sysbundle::Bundle module = Parsed(pkggen::Package("vjk-kr4-wifi"));
-  EXPECT_EQ(module.Envelope(1).error().text(), "the package has no panel firmware");
+  EXPECT_EQ(testing_support::ErrorText(module.Envelope(1)), "the package has no panel firmware");
   EXPECT_TRUE(module.Envelope(2));
 
   sysbundle::Bundle noManifest = b;
   noManifest.Manifest = {};
-  EXPECT_EQ(noManifest.Envelope(1).error().text(), "invalid manifest");
+  EXPECT_EQ(testing_support::ErrorText(noManifest.Envelope(1)), "invalid manifest");
 
   // An application that fills the envelope to exactly 8 MiB unsigned: the
   // signed form no longer fits.
@@ -63,12 +64,12 @@ TEST(EnvelopeTest, RefusalsOfABundle) {
     if (im.Role == "rp-application") im.Data = big;
   }
   EXPECT_TRUE(large.Envelope(1));
-  EXPECT_EQ(large.EnvelopeV2(1).error().text(), "envelope too large");
+  EXPECT_EQ(testing_support::ErrorText(large.EnvelopeV2(1)), "envelope too large");
   big += "a";
   for (auto& im : large.Images) {
     if (im.Role == "rp-application") im.Data = big;
   }
-  EXPECT_EQ(large.Envelope(1).error().text(), "envelope too large");
+  EXPECT_EQ(testing_support::ErrorText(large.Envelope(1)), "envelope too large");
 }
 
 }  // namespace

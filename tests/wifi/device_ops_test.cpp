@@ -13,6 +13,7 @@
 #include "support/clock_pump.h"
 #include "wifi/device.h"
 #include "wifi/job.h"
+#include "support/result_text.h"
 
 using namespace std::chrono_literals;
 
@@ -72,7 +73,7 @@ TEST_F(DeviceOpsTest, ASaveWhoseFirstReadFailsWritesNothing) {
   core::Settings want;
   auto saved = Pump([&] { return dev->SaveSettings(want); });
   EXPECT_FALSE(saved.value);
-  EXPECT_EQ(saved.error.error().text(), "panel busy");
+  EXPECT_EQ(testing_support::ErrorText(saved.error), "panel busy");
   EXPECT_EQ(jobs.Operations(), std::vector<std::string>{"settings.read"});
   EXPECT_FALSE(dev->cachedSettings());
   EXPECT_FALSE(dev->lastWrite());  // reading is no write
@@ -87,7 +88,7 @@ TEST_F(DeviceOpsTest, AFailedReadBackGivesTheResultSoFarAndForgetsTheSettings) {
   jobs.Plan({.operation = "settings.read", .state = "Failed", .error = "panel busy"});
   auto saved = Pump([&] { return dev->SaveSettings(want); });
   ASSERT_TRUE(saved.value);
-  EXPECT_EQ(saved.error.error().text(), "panel busy");
+  EXPECT_EQ(testing_support::ErrorText(saved.error), "panel busy");
   EXPECT_EQ(*saved.value->Saved, std::vector<std::string>{"obstacle"});
   EXPECT_FALSE(saved.value->Settings);
   EXPECT_FALSE(dev->cachedSettings());
@@ -99,7 +100,7 @@ TEST_F(DeviceOpsTest, AResetWhoseReadBackFailsForgetsTheSettings) {
   ASSERT_TRUE(dev->cachedSettings());
   jobs.Plan({.operation = "settings.read", .state = "Failed", .error = "panel busy"});
   auto reset = Pump([&] { return dev->ResetDefaults(); });
-  EXPECT_EQ(reset.error().text(), "panel busy");
+  EXPECT_EQ(testing_support::ErrorText(reset), "panel busy");
   EXPECT_EQ(jobs.Operations(), (std::vector<std::string>{"settings.read", "panel.reset", "settings.read"}));
   EXPECT_FALSE(dev->cachedSettings());
 }
@@ -166,10 +167,10 @@ TEST_F(DeviceOpsTest, CalibrationThatFailsAfterItStartedKeepsItsOutput) {
   jobs.Plan({.runningReads = 2, .state = "Failed", .error = "obstacle", .output = "[calibration]\nmoved 120\n"});
   auto out = Pump([&] { return dev->Calibrate(); });
   EXPECT_EQ(out.value, "moved 120");
-  EXPECT_EQ(out.error.error().text(), "obstacle");
+  EXPECT_EQ(testing_support::ErrorText(out.error), "obstacle");
   // Refused before anything is sent.
   auto st = dev->CalibrateManual(450, 2800);
-  EXPECT_EQ(st.error().text(), "open position must be 300–700 and closed position 2300–2700");
+  EXPECT_EQ(testing_support::ErrorText(st), "open position must be 300–700 and closed position 2300–2700");
   EXPECT_EQ(jobs.Jobs().size(), 1u);
 }
 
@@ -190,7 +191,7 @@ TEST_F(DeviceOpsTest, PresetReadsAndTheirChecks) {
   // Six entries are not a preset record.
   PresetList({0, 1, 2, 3, 4, 5});
   auto read = dev->ReadPresets();
-  EXPECT_EQ(read.error().text(), "the WiFi module returned 6 presets");
+  EXPECT_EQ(testing_support::ErrorText(read), "the WiFi module returned 6 presets");
 
   // The read-back is matched by slot, whatever the order of the list.
   PresetList({6, 5, 4, 3, 2, 1, 0});
@@ -237,7 +238,7 @@ TEST_F(DeviceOpsTest, UpdateSendsTheImageWithItsFormat) {
   Open();
   for (const std::string format : {"components-v3", "", "Components-v1"}) {
     auto r = dev->Update("img", format, "", 360s);
-    EXPECT_EQ(r.error.error().text(), "unknown update format " + format);
+    EXPECT_EQ(testing_support::ErrorText(r.error), "unknown update format " + format);
   }
   EXPECT_EQ(module.Count("POST", "/api/update"), 0);
 
@@ -296,7 +297,7 @@ TEST_F(DeviceOpsTest, RequestsAlreadySentOutliveTheClose) {
     module.Release();
     auto st = testing_support::PumpUntil(clock, 1, std::move(call), [this] { return module.Idle(); });
     EXPECT_TRUE(st) << st.error().text();
-    EXPECT_TRUE(base::Is(row.call(*d).error(), session::ErrNotConnected));
+    EXPECT_TRUE(testing_support::FailedWith(row.call(*d), session::ErrNotConnected));
   }
 }
 
@@ -376,7 +377,7 @@ TEST_F(DeviceOpsTest, APresetSaveThatOutlivesTheCloseIsNotReadBack) {
   dev->Close();
   auto edit = testing_support::PumpUntil(clock, 1, std::move(save), [this] { return module.Idle(); });
   EXPECT_FALSE(edit.value);
-  EXPECT_TRUE(base::Is(edit.error.error(), session::ErrNotConnected)) << edit.error.error().text();
+  EXPECT_TRUE(testing_support::FailedWith(edit.error, session::ErrNotConnected)) << testing_support::ErrorText(edit.error);
   ASSERT_EQ(jobs.Jobs().size(), 1u);
   EXPECT_EQ(jobs.Jobs()[0].state, "Succeeded");  // the write itself ran on
   EXPECT_EQ(module.Count("GET", "/api/v2/presets"), 0);

@@ -9,6 +9,7 @@
 #include "session/errors.h"
 #include "session/recorder.h"
 #include "sim/wifi_module.h"
+#include "support/result_text.h"
 
 using namespace std::chrono_literals;
 
@@ -232,8 +233,8 @@ TEST_F(DeviceTest, ASwappedPanelLosesTheDeviceAndItRefusesCommands) {
   EXPECT_EQ(rec->Losses()[0], "the WiFi module now reports panel KR4-000999 instead of KR4-000123");
   EXPECT_EQ(Statuses(), before + 1);  // the other panel's state is not applied
   EXPECT_TRUE(d->Closed());
-  EXPECT_TRUE(base::Is(d->OpenCover().error(), session::ErrNotConnected));
-  EXPECT_TRUE(base::Is(d->LightOn(100, true).error(), session::ErrNotConnected));
+  EXPECT_TRUE(testing_support::FailedWith(d->OpenCover(), session::ErrNotConnected));
+  EXPECT_TRUE(testing_support::FailedWith(d->LightOn(100, true), session::ErrNotConnected));
   EXPECT_EQ(module.Count("POST", "/api/panel"), 0);
 }
 

@@ -9,6 +9,7 @@
 #include "session/recorder.h"
 #include "sim/wifi_module.h"
 #include "wifi/device.h"
+#include "support/result_text.h"
 
 using namespace std::chrono_literals;
 
@@ -117,7 +118,7 @@ TEST_F(ModuleCallTest, WaitsForTheCallersTimeLimit) {
 TEST_F(ModuleCallTest, AClosedDeviceSendsNothing) {
   dev->Close();
   auto r = dev->ModuleCall("state.read", base::Json(), 20s);
-  EXPECT_TRUE(base::Is(r.error.error(), session::ErrNotConnected));
+  EXPECT_TRUE(testing_support::FailedWith(r.error, session::ErrNotConnected));
   EXPECT_EQ(module.Count("POST", "/api/v2/module"), 0);
 }
 
