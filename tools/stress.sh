@@ -9,7 +9,7 @@
 # per core and then the window and browser tests (label "gui") one per core,
 # one run after another until N runs (default 10) are done between them; the
 # cores past the last pair, and a pair's cores once its runs are done, run
-# busy loops for as long as any run goes. Each
+# busy loops at the lowest priority for as long as any run goes. Each
 # run's output goes to OUT/run-K.log (default build/stress). At the end it
 # prints, for each run, its pair, its time and its result, with the names of
 # the tests that failed.
@@ -37,7 +37,8 @@ rm -f "$out"/run-*.log "$out"/run-*.result
 # spin <core>: keeps one core busy until the runs are over.
 stop="$out/.over"
 rm -f "$stop"
-spin() { taskset -c "$1" bash -c 'while [[ ! -e $0 ]]; do :; done' "$stop" & }
+# At the lowest priority: other work pinned to those cores still runs.
+spin() { nice -n 19 taskset -c "$1" bash -c 'while [[ ! -e $0 ]]; do :; done' "$stop" & }
 trap 'touch "$stop"' EXIT
 for ((c = pairs * 2; c < cores; c++)); do spin "$c"; done
 
