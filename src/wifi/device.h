@@ -139,6 +139,9 @@ class Device : public std::enable_shared_from_this<Device> {
   // panel restarts) and the start of the last write.
   std::optional<core::Settings> cachedSettings() const;
   std::optional<Clock::TimePoint> lastWrite() const;
+  // The helper threads (refreshes after a command or a job, a loss report)
+  // that have not finished yet.
+  std::size_t runningHelpers() const;
 
   const std::shared_ptr<Client>& client() const { return c_; }
 

@@ -31,6 +31,12 @@ std::optional<core::Settings> Device::cachedSettings() const {
   return settings_;
 }
 
+std::size_t Device::runningHelpers() const {
+  std::lock_guard lock(mu_);
+  return static_cast<std::size_t>(
+      std::count_if(helpers_.begin(), helpers_.end(), [](const Helper& h) { return !h.done->load(); }));
+}
+
 std::optional<Device::Clock::TimePoint> Device::lastWrite() const {
   std::lock_guard lock(mu_);
   return lastWrite_;

@@ -41,10 +41,22 @@ class WifiService : public ::testing::Test {
   auto Pump(F f) {
     return testing_support::Pump(clock, 2, f, [this] { return module.Idle(); });
   }
-  // Lets the refreshes that follow each job finish.
+  // Lets the refreshes that follow each job finish. Each sleeps its delay
+  // on the clock once, beside the poller, and may not have begun to when
+  // the job's call returns: once every refresh still running sleeps, the
+  // clock moves past the delay once, and the woken ones leave the clock
+  // before it is looked at again, so it never moves further than they need.
   void Settle() {
-    clock.Advance(200ms);
-    while (clock.Sleepers() > 1) std::this_thread::sleep_for(1ms);
+    auto dev = Wifi();
+    ASSERT_TRUE(dev);
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    auto late = [&] { return std::chrono::steady_clock::now() > limit; };
+    for (std::size_t running; (running = dev->runningHelpers()) > 0; std::this_thread::sleep_for(1ms)) {
+      ASSERT_FALSE(late()) << running << " refreshes after the last job still run after 10 s";
+      if (clock.Sleepers() < 1 + static_cast<int>(running)) continue;
+      clock.Advance(200ms);
+      while (clock.Sleepers() > 1 && dev->runningHelpers() > 0 && !late()) std::this_thread::sleep_for(1ms);
+    }
   }
   std::shared_ptr<wifi::Device> Wifi() {
     auto dev = std::dynamic_pointer_cast<panel::WifiDevice>(PanelTestAccess::device(*p));
@@ -203,7 +215,7 @@ TEST_F(WifiService, ARestartWaitsForTheLastWriteAndDropsTheCachedSettings) {
   core::Settings want = *read;
   want.Obstacle = 700;
   ASSERT_TRUE(Pump([&] { return p->SaveSettings(want); }).ok());
-  Settle();
+  ASSERT_NO_FATAL_FAILURE(Settle());
   auto dev = Wifi();
   ASSERT_TRUE(dev && dev->lastWrite() && dev->cachedSettings());
   const auto due = *dev->lastWrite() + wifi::Device::kRestartAfterWrite;

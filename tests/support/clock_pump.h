@@ -12,7 +12,10 @@
 // PumpUntil / Pump: while the operation runs, the clock moves on one step
 // at a time, each once the operation has read it, at least `sleepers`
 // threads wait on it (for example a device's poller and a job waiting
-// between its reads) and `quiet()` holds (nothing real on its way).
+// between its reads) and `quiet()` holds (nothing real on its way). An
+// operation still running after kPumpLimit of real time fails the test,
+// saying what the pump was waiting for; the clock then moves an hour at a
+// time so that the operation's own limits end it.
 //
 // ClockPump: moves the clock on in the background while the thread that
 // made it talks to a simulated device whose waits run on it (mailbox status
@@ -23,9 +26,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <future>
 #include <thread>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 #include "base/clock.h"
 
@@ -39,11 +45,13 @@ class FollowedClock : public base::ManualClock {
   }
   void Sleep(Duration d) override {
     if (followed()) ++waits_;
+    ++allWaits_;
     ManualClock::Sleep(d);
   }
   bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline,
                  const std::function<bool()>& pred) override {
     if (followed()) ++waits_;
+    ++allWaits_;
     return ManualClock::WaitUntil(lock, cv, deadline, pred);
   }
 
@@ -51,6 +59,7 @@ class FollowedClock : public base::ManualClock {
   void Follow() { followed_ = std::this_thread::get_id(); }
   std::uint64_t Reads() const { return reads_.load(); }
   std::uint64_t Waits() const { return waits_.load(); }  // calls of Sleep and WaitUntil
+  std::uint64_t AllWaits() const { return allWaits_.load(); }  // the same, by any thread
 
  private:
   bool followed() const { return std::this_thread::get_id() == followed_.load(); }
@@ -58,6 +67,7 @@ class FollowedClock : public base::ManualClock {
   std::atomic<std::thread::id> followed_{};
   mutable std::atomic<std::uint64_t> reads_{0};
   std::atomic<std::uint64_t> waits_{0};
+  std::atomic<std::uint64_t> allWaits_{0};
 };
 
 class Lockstep {
@@ -78,12 +88,28 @@ class Lockstep {
   std::uint64_t seen_;
 };
 
+inline constexpr auto kPumpLimit = std::chrono::seconds(120);
+
 template <class T>
 T PumpUntil(FollowedClock& clock, int sleepers, std::future<T> fut, std::function<bool()> quiet = nullptr,
             std::chrono::nanoseconds step = std::chrono::milliseconds(250)) {
   Lockstep lockstep(clock);
+  const auto limit = std::chrono::steady_clock::now() + kPumpLimit;
+  bool late = false;
   while (fut.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
-    if (lockstep.Due() && clock.Sleepers() >= sleepers && (!quiet || quiet())) lockstep.Step(step);
+    if (!late && std::chrono::steady_clock::now() > limit) {
+      late = true;
+      ADD_FAILURE() << "the operation did not end within " << kPumpLimit.count() << " s of real time; last seen: "
+                    << (!lockstep.Due() ? "it had not read the clock since the last step"
+                        : clock.Sleepers() < sleepers
+                            ? std::to_string(clock.Sleepers()) + " of " + std::to_string(sleepers) + " threads waited on the clock"
+                            : "something real was still on its way");
+    }
+    if (late) {
+      clock.Advance(std::chrono::hours(1));
+    } else if (lockstep.Due() && clock.Sleepers() >= sleepers && (!quiet || quiet())) {
+      lockstep.Step(step);
+    }
   }
   return fut.get();
 }
