@@ -9,6 +9,7 @@
 #include "panel/support.h"
 #include "sim/panel.h"
 #include "sim/wifi_module.h"
+#include "support/clock_pump.h"
 #include "support/result_text.h"
 
 namespace {
@@ -74,14 +75,22 @@ class Reconnect : public ::testing::Test {
   }
   // Moves the clock on in steps of one attempt until pred holds; each step
   // waits until a thread (the reconnection, a poller) waits on the clock, so
-  // an attempt in progress finishes first.
+  // an attempt in progress finishes first, and the next step comes only once
+  // a thread has waited on the clock again since (the one it woke, its
+  // attempt made), so a slow machine never sees time run past an attempt.
   bool Pump(const std::function<bool()>& pred, int steps = 60) {
     for (int i = 0; i < steps; ++i) {
       if (pred()) return true;
       // Time moves only while the reconnection waits on the clock and no
-      // request is on its way to the module, so a slow machine does not
-      // carry it past the moment under test.
-      if (clock.AwaitSleepers(1, 500ms) && module.Idle()) clock.Advance(700ms);
+      // request is on its way to the module.
+      if (clock.AwaitSleepers(1, 500ms) && module.Idle()) {
+        const auto waits = clock.AllWaits();
+        clock.Advance(700ms);
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (clock.AllWaits() == waits && !pred() && std::chrono::steady_clock::now() < limit) {
+          std::this_thread::sleep_for(1ms);
+        }
+      }
       std::this_thread::sleep_for(3ms);
     }
     return pred();
@@ -90,7 +99,7 @@ class Reconnect : public ::testing::Test {
 
   sim::Panel sim;
   sim::WifiModule module;
-  base::ManualClock clock;
+  testing_support::FollowedClock clock;
   std::shared_ptr<FakeBackend> be = std::make_shared<FakeBackend>();
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   std::shared_ptr<panel::Panel> p = panel::New(be, events, "", "VJK-KR4-ControlPanel/2.0.0", clock);
