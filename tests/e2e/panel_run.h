@@ -103,8 +103,10 @@ class PanelOnUsb : public ::testing::Test, protected ProgramRun {
   // Answers the program's open-file or save-file dialog over the main window
   // as a user does from the keyboard: the location typed in full, then
   // Return. `open` shows the location field first (Ctrl+L); a save dialog
-  // has its name field focused, whose proposal is replaced. False, with the
-  // reason, when the dialog did not come or did not close.
+  // has its name field focused, whose proposal is replaced. On a loaded
+  // machine keys typed before the dialog's fields are ready are lost, so a
+  // dialog still open after the answer is typed again, with longer pauses.
+  // False, with the reason, when the dialog did not come or did not close.
   ::testing::AssertionResult AnswerFileDialog(const fs::path& location, bool open) {
     testing_support::XWindows x(desktop().display());
     if (!x.ok()) return ::testing::AssertionFailure() << "no X display";
@@ -112,21 +114,23 @@ class PanelOnUsb : public ::testing::Test, protected ProgramRun {
     unsigned long main = x.Find(WindowTitle(), 10s);
     unsigned long dialog = main == 0 ? 0 : x.FindDialogOf(main, 20s);
     if (dialog == 0) return ::testing::AssertionFailure() << "no file dialog over the window";
-    if (!x.Focus(dialog)) return ::testing::AssertionFailure() << "the file dialog took no focus";
-    // The dialog lists its folder first; keys typed meanwhile may go astray.
-    std::this_thread::sleep_for(300ms);
-    if (open) {
-      x.Press("ctrl+l");
-      std::this_thread::sleep_for(100ms);
-    }
-    x.Press("ctrl+a");
-    x.Type(location.string());
-    // Let the location field's completion settle before the answer.
-    std::this_thread::sleep_for(300ms);
-    for (int tries = 0; tries < 3; ++tries) {
-      x.Press("Return");
-      for (auto end = Clock::now() + 3s; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
-        if (!x.Viewable(dialog)) return ::testing::AssertionSuccess();
+    for (auto pause : {300ms, 1000ms, 2500ms}) {
+      if (!x.Focus(dialog)) return ::testing::AssertionFailure() << "the file dialog took no focus";
+      // The dialog lists its folder first; keys typed meanwhile may go astray.
+      std::this_thread::sleep_for(pause);
+      if (open) {
+        x.Press("ctrl+l");
+        std::this_thread::sleep_for(pause / 3);
+      }
+      x.Press("ctrl+a");
+      x.Type(location.string());
+      // Let the location field's completion settle before the answer.
+      std::this_thread::sleep_for(pause);
+      for (int tries = 0; tries < 2; ++tries) {
+        x.Press("Return");
+        for (auto end = Clock::now() + 3s; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
+          if (!x.Viewable(dialog)) return ::testing::AssertionSuccess();
+        }
       }
     }
     (void)desktop().Screenshot(fs::path(KR4_E2E_ARTIFACTS) / "file-dialog.png");
